@@ -1,0 +1,69 @@
+// mkqv: turns the quoted identifiers of "manifest.jsonp" into "QV.cmd", a Windows command
+// script that renames <identifier>.txt to 01.jpg, 02.jpg and so on, and echoes each line.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform.h"
+#include "scanner.h"
+#include "script_writer.h"
+
+namespace {
+
+const char kManifestName[] = "manifest.jsonp";
+const char kScriptName[] = "QV.cmd";
+
+// Opens the manifest, refusing a folder of that name as Windows does.
+std::FILE* open_manifest() {
+    std::FILE* manifest = std::fopen(kManifestName, "rb");
+    if (manifest != nullptr && is_folder(manifest)) {
+        std::fclose(manifest);
+        return nullptr;
+    }
+    return manifest;
+}
+
+// Writes one line per identifier; false as soon as a write to the script fails.
+bool write_script(std::FILE* manifest, std::FILE* script) {
+    IdentifierScanner scanner(manifest);
+    std::int64_t counter = 0;
+    while (const char* identifier = scanner.next()) {
+        ++counter;
+        if (!emit_line(script, identifier, counter)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    ignore_write_signals();
+
+    std::FILE* manifest = open_manifest();
+    if (manifest == nullptr) {
+        std::fputs("Cannot open input file.\nFile \"manifest.jsonp\" not found in current folder!",
+                   stderr);
+        return 1;
+    }
+    std::FILE* script = std::fopen(kScriptName, "wb");
+    if (script == nullptr) {
+        std::fputs("Cannot open output file.\n", stderr);
+        std::fclose(manifest);
+        return 1;
+    }
+
+    bool written = write_script(manifest, script);
+    const bool read_failed = std::ferror(manifest) != 0;
+    std::fclose(manifest);
+    written = std::fclose(script) == 0 && written;
+
+    if (read_failed) {
+        std::fputs("Cannot read input file.\n", stderr);
+    }
+    if (!written) {
+        std::fputs("Cannot write output file.\n", stderr);
+    }
+    return read_failed || !written ? 1 : 0;
+}

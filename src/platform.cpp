@@ -1,0 +1,26 @@
+#include "platform.h"
+
+#include <csignal>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+void ignore_write_signals() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+bool is_folder(std::FILE* file) {
+#ifdef _WIN32
+    (void)file;
+    return false;
+#else
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdio>
+
+// Everything that differs between POSIX and Windows lives behind these two calls.
+
+// Keeps a closed echo pipe or a file-size limit from killing the process halfway through
+// the script, so that the result of each write decides what happens instead.
+void ignore_write_signals();
+
+// True when `file` is open on a folder: POSIX lets fopen open one for reading, Windows does not.
+bool is_folder(std::FILE* file);

@@ -1,0 +1,302 @@
+#!/usr/bin/python3
+"""Runs the real mkqv binary in fresh folders and checks every byte it leaves behind.
+
+    cli_test.py --binary PATH [--launcher CMD] [--eol lf|crlf]
+
+--launcher runs the binary through another program (``wine`` for the Windows build);
+--eol is the line end the console streams should carry (crlf for a Windows build).
+Cases that only make sense on POSIX run only without a launcher.
+"""
+
+import argparse
+import fcntl
+import functools
+import os
+import pathlib
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+OPTIONS = None
+
+A = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b"
+B = "0d9e8f7a-6b5c-4d3e-2f1a-0b9c8d7e6f5a"
+UPPER = "A3F1C2D4-5B6E-4F70-8A9B-0C1D2E3F4A5B"
+NO_INPUT = "Cannot open input file.\nFile \"manifest.jsonp\" not found in current folder!"
+NO_OUTPUT = "Cannot open output file.\n"
+NO_WRITE = "Cannot write output file.\n"
+NO_READ = "Cannot read input file.\n"
+NOBODY = 65534
+
+
+def line(identifier, number):
+    return "rename %s.txt %02d.jpg" % (identifier, number)
+
+
+def script(*identifiers):
+    """The exact bytes of QV.cmd for these identifiers: CR LF on every platform."""
+    return b"".join((line(i, n) + "\r\n").encode() for n, i in enumerate(identifiers, 1))
+
+
+def numbered_id(n):
+    return "%08x-0000-4000-8000-%012d" % (n, n)
+
+
+def as_root():
+    return os.geteuid() == 0
+
+
+def native_only(test):
+    """Marks a case that needs POSIX devices, signals or users: the native leg runs it."""
+    @functools.wraps(test)
+    def run_natively(self):
+        if OPTIONS.launcher:
+            self.skipTest("POSIX-only case, run by the native leg")
+        test(self)
+    return run_natively
+
+
+class Run:
+    def __init__(self, status, out, err):
+        self.status, self.out, self.err = status, out, err
+
+
+class MkqvTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="mkqv-"))
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(self.remove_dir)
+
+    def remove_dir(self):
+        for path in [self.dir, *self.dir.rglob("*")]:
+            if path.is_dir() and not path.is_symlink():
+                os.chmod(path, 0o755)
+        shutil.rmtree(self.dir)
+
+    def console(self, text):
+        """What a console stream shows for `text` on the platform under test."""
+        return text.replace("\n", "\r\n" if OPTIONS.eol == "crlf" else "\n").encode()
+
+    def command(self, args=(), unprivileged=False):
+        cmd = shlex.split(OPTIONS.launcher) + [OPTIONS.binary, *args]
+        if unprivileged and as_root():
+            cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", *cmd]
+        return cmd
+
+    def run_mkqv(self, args=(), unprivileged=False):
+        done = subprocess.run(self.command(args, unprivileged), cwd=self.dir,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return Run(done.returncode, done.stdout, done.stderr)
+
+    def write(self, name, data):
+        (self.dir / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+
+    def folder(self):
+        """Name to bytes for every file, "<folder>" for folders, "-> target" for links."""
+        held = {}
+        for path in self.dir.iterdir():
+            if path.is_symlink():
+                held[path.name] = "-> " + os.readlink(path)
+            elif path.is_dir():
+                held[path.name] = "<folder>"
+            else:
+                held[path.name] = path.read_bytes()
+        return held
+
+    def assertRun(self, run, status, out=b"", err=b""):
+        self.assertEqual(run.err, err)
+        self.assertEqual(run.out, out)
+        self.assertEqual(run.status, status)
+
+    def assertScriptRun(self, run, *identifiers):
+        echo = "".join(line(i, n) + "\n" for n, i in enumerate(identifiers, 1))
+        self.assertRun(run, 0, out=self.console(echo))
+        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(*identifiers))
+
+
+class TypicalRoad(MkqvTest):
+    MANIFEST = ('cb({"book": {"title": "Notes", "pages": 2},\r\n "pages": [\r\n'
+                '  {"id": "%s", "n": 1, "file": "scans/%s.jpg"},\r\n'
+                '  {"id": "%s", "n": 2, "file": "scans/%s.jpg"}\r\n]});\r\n' % (A, A, UPPER, UPPER))
+
+    def setUp(self):
+        super().setUp()
+        self.write("manifest.jsonp", self.MANIFEST)
+        self.write(A + ".txt", "page one\n")
+        self.write(UPPER + ".txt", "page two\n")
+
+    def test_writes_and_echoes_one_line_per_identifier(self):
+        self.assertScriptRun(self.run_mkqv(), A, UPPER)
+        self.assertEqual(self.folder(), {
+            "manifest.jsonp": self.MANIFEST.encode(),
+            A + ".txt": b"page one\n",
+            UPPER + ".txt": b"page two\n",
+            "QV.cmd": script(A, UPPER),
+        })
+
+    def test_arguments_change_nothing(self):
+        for args in (["--help"], ["-o", "other.cmd", "manifest.jsonp"]):
+            self.assertScriptRun(self.run_mkqv(args), A, UPPER)
+            self.assertEqual(sorted(self.folder()),
+                             sorted(["manifest.jsonp", A + ".txt", UPPER + ".txt", "QV.cmd"]))
+
+    def test_second_run_numbers_from_01_again(self):
+        self.assertScriptRun(self.run_mkqv(), A, UPPER)
+        self.assertScriptRun(self.run_mkqv(), A, UPPER)
+
+
+class Manifests(MkqvTest):
+    def test_identifiers_to_script(self):
+        cases = [
+            ("no quoted identifier", '{"id": 7, "name": "x"}', []),
+            ("duplicates keep their own numbers", '"%s","%s","%s"' % (A, B, A), [A, B, A]),
+            ("identifier followed by .jpg", '{"f": "%s.jpg"}' % A, [A]),
+            ("CR dropped, CR LF closes", '"%s\r%s" "%s\r\n"' % (A[:9], A[9:], B), [A, B]),
+            ("Ctrl-Z hides the rest", '"%s"\x1a"%s"' % (A, B), [A]),
+            ("NUL and 0xFF are ordinary", '"\x00","\xff","%s"' % B, [B]),
+        ]
+        for name, manifest, identifiers in cases:
+            with self.subTest(name):
+                self.write("manifest.jsonp", manifest.encode("latin-1"))
+                self.assertScriptRun(self.run_mkqv(), *identifiers)
+
+    def test_numbers_grow_past_two_digits(self):
+        identifiers = [numbered_id(n) for n in range(1, 121)]
+        self.write("manifest.jsonp", ",".join('"%s"' % i for i in identifiers))
+        run = self.run_mkqv()
+        self.assertScriptRun(run, *identifiers)
+        lines = (self.dir / "QV.cmd").read_bytes().split(b"\r\n")
+        self.assertTrue(lines[8].endswith(b" 09.jpg") and lines[9].endswith(b" 10.jpg"))
+        self.assertTrue(lines[99].endswith(b" 100.jpg"))
+
+    def test_empty_manifest_empties_an_old_script(self):
+        self.write("manifest.jsonp", b"")
+        self.write("QV.cmd", b"rename old.txt 01.jpg\r\n")
+        self.assertRun(self.run_mkqv(), 0)
+        self.assertEqual(self.folder(), {"manifest.jsonp": b"", "QV.cmd": b""})
+
+
+class CannotOpen(MkqvTest):
+    def test_no_manifest_creates_nothing(self):
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
+        self.assertEqual(self.folder(), {})
+
+    def test_no_manifest_keeps_an_old_script(self):
+        self.write("QV.cmd", b"old\r\n")
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
+        self.assertEqual(self.folder(), {"QV.cmd": b"old\r\n"})
+
+    def test_folder_named_like_the_manifest(self):
+        (self.dir / "manifest.jsonp").mkdir()
+        self.write("QV.cmd", b"old\r\n")
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
+        self.assertEqual(self.folder(), {"manifest.jsonp": "<folder>", "QV.cmd": b"old\r\n"})
+
+    def test_folder_named_like_the_script(self):
+        self.write("manifest.jsonp", '"%s"' % A)
+        (self.dir / "QV.cmd").mkdir()
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_OUTPUT))
+        self.assertEqual(self.folder(), {"manifest.jsonp": ('"%s"' % A).encode(), "QV.cmd": "<folder>"})
+
+    @native_only
+    def test_unreadable_manifest(self):
+        self.write("manifest.jsonp", '"%s"' % A)
+        os.chmod(self.dir / "manifest.jsonp", 0o200)
+        self.chown_to_runner()
+        self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_INPUT))
+        self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
+
+    @native_only
+    def test_read_only_script_keeps_its_content(self):
+        self.write("manifest.jsonp", '"%s"' % A)
+        self.write("QV.cmd", b"old\r\n")
+        os.chmod(self.dir / "QV.cmd", 0o444)
+        self.chown_to_runner()
+        self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
+        self.assertEqual(self.folder()["QV.cmd"], b"old\r\n")
+
+    @native_only
+    def test_read_only_folder(self):
+        self.write("manifest.jsonp", '"%s"' % A)
+        self.chown_to_runner()
+        os.chmod(self.dir, 0o555)
+        self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
+        self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
+
+    def chown_to_runner(self):
+        """Makes the unprivileged runner own the folder, so only the modes can stop it."""
+        if as_root():
+            for path in [self.dir, *self.dir.iterdir()]:
+                os.chown(path, NOBODY, NOBODY)
+
+
+@unittest.skipIf(sys.platform != "linux", "needs Linux devices")
+class Faults(MkqvTest):
+    @native_only
+    def test_full_disk_is_reported(self):
+        self.write("manifest.jsonp", '"%s","%s"' % (A, B))
+        (self.dir / "QV.cmd").symlink_to("/dev/full")
+        run = self.run_mkqv()
+        echo = line(A, 1) + "\n" + line(B, 2) + "\n"
+        self.assertRun(run, 1, out=self.console(echo), err=self.console(NO_WRITE))
+
+    @native_only
+    def test_closed_echo_pipe_leaves_the_script_whole(self):
+        identifiers = [numbered_id(n) for n in range(1, 20001)]
+        self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
+        child = subprocess.Popen(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        head = child.stdout.read(10)
+        child.stdout.close()
+        err = child.stderr.read()
+        child.stderr.close()
+        self.assertEqual(child.wait(timeout=60), 0)
+        self.assertEqual((head, err), (b"rename 000", b""))
+        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(*identifiers))
+
+    @native_only
+    def test_read_error_is_reported_after_the_lines_so_far(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, slave)
+        (self.dir / "manifest.jsonp").symlink_to(os.ttyname(slave))
+        os.write(master, ('"%s"\n' % A).encode())
+        child = subprocess.Popen(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.wait_until_read(slave, child)
+        os.close(master)  # the terminal hangs up: the next read fails with EIO
+        out, err = child.communicate(timeout=60)
+        self.assertRun(Run(child.returncode, out, err), 1,
+                       out=self.console(line(A, 1) + "\n"), err=self.console(NO_READ))
+        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(A))
+
+    def wait_until_read(self, slave, child):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            pending = struct.unpack("i", fcntl.ioctl(slave, termios.FIONREAD, b"\0" * 4))[0]
+            if pending == 0 and (self.dir / "QV.cmd").exists():
+                time.sleep(0.2)
+                return
+            self.assertIsNone(child.poll())
+            time.sleep(0.01)
+        self.fail("mkqv never read the terminal")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--launcher", default="")
+    parser.add_argument("--eol", choices=["lf", "crlf"], default="lf")
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.binary = os.path.abspath(OPTIONS.binary)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
