@@ -1,14 +1,24 @@
-# The front door: `make demo` shows the tool on the sample folder, `make check` runs every test.
+# The front door: `make demo` shows the tool on the sample folder, `make check` runs every
+# test, `make windows` builds dist/mkqv.exe.
 BUILD ?= build
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+MAKEFLAGS += --no-print-directory
+# Set to 1 to make a missing cross compiler or Wine fail `make check` instead of skipping.
+MKQV_REQUIRE_WINDOWS ?= 0
 
-.PHONY: all build demo check clean
+WINDOWS_CXX := i686-w64-mingw32-g++-posix
+HAVE_WINDOWS_LEG := $(shell command -v $(WINDOWS_CXX) >/dev/null && command -v wine >/dev/null && echo yes)
+
+.PHONY: all build demo check check-native check-clang check-windows windows clean
 
 all: build
 
+# configure DIR, ARGS: configures one build tree, quietly.
+configure = $(CMAKE) -S . -B $(BUILD)/$(1) -DCMAKE_BUILD_TYPE=Release $(2) >/dev/null
+
 build:
-	$(CMAKE) -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(call configure,native,)
 	$(CMAKE) --build $(BUILD)/native -j $(JOBS)
 
 demo: build
@@ -19,8 +29,29 @@ demo: build
 	@echo "== QV.cmd"
 	@cat $(BUILD)/demo/QV.cmd
 
-check: build
+check: check-native check-clang check-windows
+
+check-native: build
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+
+check-clang:
+	$(call configure,clang,-DCMAKE_CXX_COMPILER=clang++)
+	$(CMAKE) --build $(BUILD)/clang -j $(JOBS)
+	cd $(BUILD)/clang && ctest --output-on-failure -j $(JOBS)
+
+windows:
+	$(call configure,windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR=wine)
+	$(CMAKE) --build $(BUILD)/windows -j $(JOBS)
+	mkdir -p dist && cp $(BUILD)/windows/mkqv.exe dist/mkqv.exe
+
+ifeq ($(HAVE_WINDOWS_LEG),yes)
+check-windows: windows
+	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS)
+else
+check-windows:
+	@echo "== Windows leg SKIPPED: needs $(WINDOWS_CXX) (g++-mingw-w64-i686) and wine"
+	@test "$(MKQV_REQUIRE_WINDOWS)" != 1 || { echo "== MKQV_REQUIRE_WINDOWS=1: a skipped Windows leg fails"; exit 1; }
+endif
 
 clean:
 	rm -rf $(BUILD) dist

@@ -62,6 +62,16 @@ def native_only(test):
     return run_natively
 
 
+def windows_only(test):
+    """Marks a case that needs the Windows command interpreter: the Windows leg runs it."""
+    @functools.wraps(test)
+    def run_on_windows(self):
+        if not OPTIONS.launcher:
+            self.skipTest("needs the Windows command interpreter, run by the Windows leg")
+        test(self)
+    return run_on_windows
+
+
 class Run:
     def __init__(self, status, out, err):
         self.status, self.out, self.err = status, out, err
@@ -285,6 +295,36 @@ class Faults(MkqvTest):
             self.assertIsNone(child.poll())
             time.sleep(0.01)
         self.fail("mkqv never read the terminal")
+
+
+class CommandInterpreter(MkqvTest):
+    IDENTIFIERS = [numbered_id(n) for n in range(1, 22)] + [
+        UPPER,
+        "ghijklmn-opqrstuvwxyzGHIJKL-MNOPQRST",
+        "-" * 36,
+        "ZZZZZZZZ-zzzz-9999-yyyy-000000000000",
+    ]
+
+    @windows_only
+    def test_script_renames_every_file(self):
+        pages = ",\r\n".join('  {"id": "%s", "image": "%s.jpg", "n": %d}' % (i, i, n)
+                              for n, i in enumerate(self.IDENTIFIERS, 1))
+        self.write("manifest.jsonp", 'load({"pages": [\r\n%s\r\n]});\r\n' % pages)
+        for n, identifier in enumerate(self.IDENTIFIERS, 1):
+            self.write(identifier + ".txt", "contents of page %d\n" % n)
+        self.assertEqual(self.run_mkqv().status, 0)
+
+        # The last line's rename fails, so the interpreter's status is that failure's.
+        subprocess.run(shlex.split(OPTIONS.launcher) + ["cmd", "/c", "QV.cmd"], cwd=self.dir,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+        # Each page is named twice: its first line renames it, the second finds it gone.
+        expected = {"manifest.jsonp", "QV.cmd"}
+        for n, identifier in enumerate(self.IDENTIFIERS, 1):
+            renamed = "%02d.jpg" % (2 * n - 1)
+            self.assertEqual((self.dir / renamed).read_bytes(), b"contents of page %d\n" % n)
+            expected.add(renamed)
+        self.assertEqual(set(self.folder()), expected)
 
 
 def main():

@@ -1,0 +1,34 @@
+#!/usr/bin/python3
+"""Checks that a Windows build is what users are promised: one 32-bit console executable
+that imports nothing but Windows' own DLLs, so it runs wherever it is copied.
+
+    check_windows_exe.py OBJDUMP EXE
+"""
+
+import re
+import subprocess
+import sys
+
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+
+
+def main(objdump, exe):
+    headers = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
+    problems = []
+    if "file format pei-i386" not in headers:
+        problems.append("not a 32-bit x86 PE file")
+    if not re.search(r"^Magic\s+010b\s+\(PE32\)", headers, re.M):
+        problems.append("not PE32")
+    if not re.search(r"^Subsystem\s+00000003\s+\(Windows CUI\)", headers, re.M):
+        problems.append("not a console program")
+    imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+    if not imports or not imports <= SYSTEM_DLLS:
+        problems.append("imports %s, wanted only %s" % (sorted(imports), sorted(SYSTEM_DLLS)))
+    for problem in problems:
+        print("%s: %s" % (exe, problem))
+    print("%s imports %s" % (exe, ", ".join(sorted(imports))))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
