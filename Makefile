@@ -10,7 +10,9 @@ MKQV_REQUIRE_WINDOWS ?= 0
 WINDOWS_CXX := i686-w64-mingw32-g++-posix
 HAVE_WINDOWS_LEG := $(shell command -v $(WINDOWS_CXX) >/dev/null && command -v wine >/dev/null && echo yes)
 
-.PHONY: all build demo check check-native check-clang check-windows windows clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build demo check check-native check-clang check-sanitize check-windows windows fuzz clean
 
 all: build
 
@@ -29,7 +31,7 @@ demo: build
 	@echo "== QV.cmd"
 	@cat $(BUILD)/demo/QV.cmd
 
-check: check-native check-clang check-windows
+check: check-native check-clang check-sanitize check-windows
 
 check-native: build
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
@@ -38,6 +40,21 @@ check-clang:
 	$(call configure,clang,-DCMAKE_CXX_COMPILER=clang++)
 	$(CMAKE) --build $(BUILD)/clang -j $(JOBS)
 	cd $(BUILD)/clang && ctest --output-on-failure -j $(JOBS)
+
+# Unit, command-line and fuzz-corpus tests under AddressSanitizer and UBSan, built by clang.
+check-sanitize:
+	$(call configure,sanitize,-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMKQV_FUZZ=ON)
+	$(CMAKE) --build $(BUILD)/sanitize -j $(JOBS)
+	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS)
+
+# Runs the differential fuzzer for FUZZ_SECONDS; new inputs go to the build tree, and a
+# finding stops it with a non-zero status and the input saved beside them.
+fuzz:
+	$(call configure,sanitize,-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMKQV_FUZZ=ON)
+	$(CMAKE) --build $(BUILD)/sanitize -j $(JOBS) --target fuzz_scanner
+	mkdir -p $(BUILD)/fuzz-corpus
+	$(BUILD)/sanitize/fuzz/fuzz_scanner -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/ $(BUILD)/fuzz-corpus fuzz/corpus
 
 windows:
 	$(call configure,windows,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_CROSSCOMPILING_EMULATOR=wine)
@@ -48,7 +65,22 @@ ifeq ($(HAVE_WINDOWS_LEG),yes)
 check-windows: windows
 	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS)
 else
-check-windows:
+check-# Unit, command-line and fuzz-corpus tests under AddressSanitizer and UBSan, built by clang.
+check-sanitize:
+	$(call configure,sanitize,-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMKQV_FUZZ=ON)
+	$(CMAKE) --build $(BUILD)/sanitize -j $(JOBS)
+	cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS)
+
+# Runs the differential fuzzer for FUZZ_SECONDS; new inputs go to the build tree, and a
+# finding stops it with a non-zero status and the input saved beside them.
+fuzz:
+	$(call configure,sanitize,-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMKQV_FUZZ=ON)
+	$(CMAKE) --build $(BUILD)/sanitize -j $(JOBS) --target fuzz_scanner
+	mkdir -p $(BUILD)/fuzz-corpus
+	$(BUILD)/sanitize/fuzz/fuzz_scanner -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)/ $(BUILD)/fuzz-corpus fuzz/corpus
+
+windows:
 	@echo "== Windows leg SKIPPED: needs $(WINDOWS_CXX) (g++-mingw-w64-i686) and wine"
 	@test "$(MKQV_REQUIRE_WINDOWS)" != 1 || { echo "== MKQV_REQUIRE_WINDOWS=1: a skipped Windows leg fails"; exit 1; }
 endif

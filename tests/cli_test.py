@@ -13,6 +13,8 @@ import fcntl
 import functools
 import os
 import pathlib
+import re
+import resource
 import shlex
 import shutil
 import struct
@@ -20,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -327,12 +330,127 @@ class CommandInterpreter(MkqvTest):
         self.assertEqual(set(self.folder()), expected)
 
 
+RENAME_LINE = re.compile(rb"rename [A-Za-z0-9-]{8}-[A-Za-z0-9-]{27}\.txt ([0-9]{2,})\.jpg\r\n")
+
+
+class HostileInput(MkqvTest):
+    HUGE = 256 << 20
+
+    def write_huge(self, head, fill, tail):
+        with open(self.dir / "manifest.jsonp", "wb") as manifest:
+            manifest.write(head)
+            block = fill * (1 << 20)
+            for _ in range(self.HUGE >> 20):
+                manifest.write(block)
+            manifest.write(tail)
+
+    def peak_kib(self):
+        """Runs mkqv under GNU time and returns its peak resident memory in KiB; measured
+        from Python itself, the figure would include the interpreter's own pages."""
+        report = self.dir / "peak"
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *self.command()],
+                              cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        peak = int(report.read_text().split()[-1])
+        report.unlink()
+        return peak
+
+    @native_only
+    def test_huge_manifests_stream_in_constant_memory(self):
+        self.write("manifest.jsonp", '"%s"' % A)
+        tiny = self.peak_kib()
+        for name, head, fill, tail in [("no quote at all", b"", b"x", b""),
+                                       ("one huge quoted string", b'"', b"x", b'"')]:
+            with self.subTest(name):
+                self.write_huge(head, fill, tail)
+                peak = self.peak_kib()
+                self.assertEqual((self.dir / "QV.cmd").read_bytes(), b"")
+                self.assertLess(peak, tiny + 2048, "%d KiB against %d KiB" % (peak, tiny))
+                if not OPTIONS.sanitized:
+                    self.assertLess(peak, 16 << 10)
+
+    @native_only
+    def test_manifest_from_a_fifo(self):
+        os.mkfifo(self.dir / "manifest.jsonp")
+        pieces = [b'cb({"pages": [{"id": "', A[:20].encode(), A[20:].encode(),
+                  b'"}, {"id": "%s"}' % B.encode(), b"]});\r\n"]
+
+        def feed():
+            with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
+                for piece in pieces:
+                    fifo.write(piece)
+                    time.sleep(0.05)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        run = self.run_mkqv()
+        writer.join()
+        self.assertScriptRun(run, A, B)
+
+    def test_every_byte_value(self):
+        inside, between, expected = [], [], []
+        for value in range(256):
+            byte = bytes([value])
+            if value == 0x1A:
+                continue
+            inside.append(b'"' + A[:20].encode() + byte + A[20:].encode() + b'"')
+            if value == 0x0D:
+                expected.append(A)
+            elif byte.isalnum() or byte == b"-":
+                expected.append((A[:20] + chr(value) + A[20:])[:36])
+        for value in range(256):
+            if value == 0x1A:
+                continue
+            between.append(b'"' + A.encode() + b'"' + bytes([value]) + b'"' + B.encode() + b'"')
+            # A quote between the two closes at B's opening quote, which is then used up.
+            expected.extend([A] if value == ord('"') else [A, B])
+        hidden = b'"%s"\x1a"%s"' % (B.encode(), A.encode())
+        expected.append(B)
+        self.write("manifest.jsonp", b",\n".join(inside + between) + b",\n" + hidden)
+        self.assertScriptRun(self.run_mkqv(), *expected)
+
+    def test_shell_metacharacters_never_reach_the_script(self):
+        manifest = ('{"a": "%s&del *.*", "b": "%s|format", "c": "%s>%%TEMP%%\\x", '
+                    '"d": "%s^", "e": "& | %% ^ > < ( ) ! \\"%s\\" ;", "f": "%s echo"}'
+                    % (A, B, UPPER, A, B, UPPER))
+        self.write("manifest.jsonp", manifest)
+        self.assertScriptRun(self.run_mkqv(), A, B, UPPER, A, B, UPPER)
+        lines = (self.dir / "QV.cmd").read_bytes().splitlines(keepends=True)
+        self.assertTrue(all(RENAME_LINE.fullmatch(each) for each in lines))
+
+    @native_only
+    def test_file_size_limit_is_a_write_failure(self):
+        identifiers = [numbered_id(n) for n in range(1, 3001)]
+        self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
+        whole = script(*identifiers)
+        for limit in (0, 1, 53, 4096, 65536, 65537, len(whole) - 1, len(whole)):
+            with self.subTest(limit=limit):
+                run = self.run_limited(limit)
+                written = (self.dir / "QV.cmd").read_bytes()
+                if limit >= len(whole):
+                    self.assertEqual((run.status, run.err, written), (0, b"", whole))
+                    continue
+                self.assertEqual((run.status, run.err), (1, self.console(NO_WRITE)))
+                self.assertLessEqual(len(written), limit)
+                self.assertEqual(written, whole[:len(written)])
+
+    def run_limited(self, limit):
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        done = subprocess.run(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120, preexec_fn=limit_file_size)
+        return Run(done.returncode, done.stdout, done.stderr)
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--launcher", default="")
     parser.add_argument("--eol", choices=["lf", "crlf"], default="lf")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the binary carries sanitizers: no absolute memory bound")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.binary = os.path.abspath(OPTIONS.binary)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

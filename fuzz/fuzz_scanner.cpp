@@ -1,0 +1,148 @@
+// Differential fuzz target: the production scanner, at several block sizes, must find
+// exactly what a deliberately plain reference scanner finds, and every line written for
+// those identifiers must be a well-formed rename command with the next number.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "scanner.h"
+#include "script_writer.h"
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+bool is_identifier_char(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '-';
+}
+
+// The rules written the most direct way: translate the whole input first, then walk it.
+Ids reference_scan(const std::uint8_t* data, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size && data[i] != 0x1A; ++i) {
+        if (data[i] != '\r') {
+            text += static_cast<char>(data[i]);
+        }
+    }
+    Ids found;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i++] != '"') {
+            continue;
+        }
+        std::string candidate;
+        while (i < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i++]);
+            if (candidate.size() == 36) {
+                break;
+            }
+            if (candidate.size() == 8 ? c != '-' : !is_identifier_char(c)) {
+                break;
+            }
+            candidate += static_cast<char>(c);
+        }
+        if (candidate.size() == 36) {
+            found.push_back(candidate);
+        }
+    }
+    return found;
+}
+
+Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t block_size) {
+    // A memory stream keeps the fuzzer off the disk; it cannot be empty, /dev/null can.
+    std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
+                                 : std::fopen("/dev/null", "rb");
+    if (stream == nullptr) {
+        std::abort();
+    }
+    IdentifierScanner scanner(stream, block_size);
+    Ids found;
+    while (const char* identifier = scanner.next()) {
+        found.emplace_back(identifier);
+    }
+    if (scanner.next() != nullptr) {
+        std::abort();  // the end of input must be yielded again
+    }
+    std::fclose(stream);
+    return found;
+}
+
+// True when `line` is "rename <36 identifier characters, '-' ninth>.txt <number>.jpg\r\n",
+// the number written with at least two digits.
+bool is_rename_line(const std::string& line, std::int64_t number) {
+    const std::string prefix = "rename ";
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.size() < prefix.size() + 36) {
+        return false;
+    }
+    const std::string id = line.substr(prefix.size(), 36);
+    for (std::size_t k = 0; k < id.size(); ++k) {
+        if (k == 8 ? id[k] != '-' : !is_identifier_char(static_cast<unsigned char>(id[k]))) {
+            return false;
+        }
+    }
+    std::string tail = line.substr(prefix.size() + 36);
+    std::string digits = std::to_string(number);
+    if (digits.size() < 2) {
+        digits = "0" + digits;
+    }
+    return tail == ".txt " + digits + ".jpg\r\n";
+}
+
+void check_script(const Ids& ids) {
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    std::FILE* script = open_memstream(&bytes, &length);
+    if (script == nullptr) {
+        std::abort();
+    }
+    std::int64_t number = 0;
+    for (const std::string& id : ids) {
+        if (!emit_line(script, id.c_str(), ++number)) {
+            std::abort();
+        }
+    }
+    std::fclose(script);
+    const std::string text(bytes, length);
+    std::free(bytes);
+    std::int64_t expected = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos || !is_rename_line(text.substr(start, end + 1 - start), ++expected)) {
+            std::abort();
+        }
+        start = end + 1;
+    }
+    if (expected != number) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The echo goes to standard output; the fuzzer's own reports go to standard error.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Ids expected = reference_scan(data, size);
+    // Boundaries everywhere for short inputs, a spread of block sizes for all of them.
+    const std::size_t derived = size > 0 ? 1 + data[0] % 61 : 1;
+    const std::size_t tiny = size <= 256 ? 1 : derived;
+    for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37},
+                              std::size_t{38}, derived, IdentifierScanner::kMaxBlockSize}) {
+        if (production_scan(data, size, block) != expected) {
+            std::abort();
+        }
+    }
+    check_script(expected);
+    return 0;
+}
