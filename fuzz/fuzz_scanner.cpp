@@ -100,11 +100,15 @@ void check_script(const Ids& ids) {
     if (script == nullptr) {
         std::abort();
     }
+    ScriptWriter writer(script, false);
     std::int64_t number = 0;
     for (const std::string& id : ids) {
-        if (!emit_line(script, id.c_str(), ++number)) {
+        if (!writer.emit_line(id.c_str(), ++number)) {
             std::abort();
         }
+    }
+    if (!writer.finish()) {
+        std::abort();
     }
     std::fclose(script);
     const std::string text(bytes, length);

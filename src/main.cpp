@@ -23,17 +23,19 @@ std::FILE* open_manifest() {
     return manifest;
 }
 
-// Writes one line per identifier; false as soon as a write to the script fails.
+// Writes one line per identifier; false as soon as a write to the script fails. A person
+// at a console sees each line as soon as it is found.
 bool write_script(std::FILE* manifest, std::FILE* script) {
     IdentifierScanner scanner(manifest);
+    ScriptWriter writer(script, is_terminal(stdout));
     std::int64_t counter = 0;
     while (const char* identifier = scanner.next()) {
         ++counter;
-        if (!emit_line(script, identifier, counter)) {
+        if (!writer.emit_line(identifier, counter)) {
             return false;
         }
     }
-    return true;
+    return writer.finish();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-// Everything that differs between POSIX and Windows lives behind these two calls.
+// Everything that differs between POSIX and Windows lives behind these calls.
 
 // Keeps a closed echo pipe or a file-size limit from killing the process halfway through
 // the script, so that the result of each write decides what happens instead.
@@ -10,3 +10,6 @@ void ignore_write_signals();
 
 // True when `file` is open on a folder: POSIX lets fopen open one for reading, Windows does not.
 bool is_folder(std::FILE* file);
+
+// True when `stream` is a terminal or console, where a person reads lines as they come.
+bool is_terminal(std::FILE* stream);

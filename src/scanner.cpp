@@ -6,15 +6,25 @@ namespace {
 
 // The ninth character is the only one with a rule of its own: it must be a hyphen.
 constexpr int kHyphenIndex = 8;
-constexpr int kEndOfInput = -1;
 // Windows text streams end a file at this byte; the scanner does the same everywhere.
 constexpr unsigned char kCtrlZ = 0x1A;
 
 // ASCII digits, ASCII letters and the hyphen, whatever the locale says.
-bool is_identifier_char(int c) {
+constexpr bool is_identifier_char(int c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
            c == '-';
 }
+
+// The same as a table, because every character of every candidate is looked up.
+struct IdentifierChars {
+    bool accepts[256] = {};
+    constexpr IdentifierChars() {
+        for (int c = 0; c < 256; ++c) {
+            accepts[c] = is_identifier_char(c);
+        }
+    }
+};
+constexpr IdentifierChars kIdentifierChars;
 
 }  // namespace
 
@@ -50,34 +60,63 @@ bool IdentifierScanner::skip_to_quote() {
 // index 8, then the character class. The character that closes a candidate is consumed, so
 // a closing quote never opens the next candidate.
 bool IdentifierScanner::collect() {
-    int position = 0;
-    for (;;) {
-        const int c = next_char();
-        if (c == kEndOfInput || position == kIdentifierLength) {
-            break;
-        }
-        const bool accepted = position == kHyphenIndex ? c == '-' : is_identifier_char(c);
-        if (!accepted) {
-            break;
-        }
-        identifier_[position++] = static_cast<char>(c);
+    const int whole = collect_whole();
+    if (whole >= 0) {
+        return close_candidate(whole);
     }
-    identifier_[position] = '\0';
-    return position == kIdentifierLength;
+    int position = 0;
+    // The block is walked through local pointers: the compiler would otherwise reload them
+    // after every byte stored.
+    do {
+        const unsigned char* next = cursor_;
+        const unsigned char* const end = block_end_;
+        while (next != end) {
+            const unsigned char c = *next++;
+            if (c == '\r') {
+                continue;
+            }
+            const bool accepted = position != kIdentifierLength &&
+                                  (position == kHyphenIndex ? c == '-' : kIdentifierChars.accepts[c]);
+            if (!accepted) {
+                cursor_ = next;
+                return close_candidate(position);
+            }
+            identifier_[position++] = static_cast<char>(c);
+        }
+        cursor_ = next;
+    } while (refill());
+    return close_candidate(position);
 }
 
-int IdentifierScanner::next_char() {
-    for (;;) {
-        while (cursor_ != block_end_) {
-            const unsigned char c = *cursor_++;
-            if (c != '\r') {
-                return c;
-            }
-        }
-        if (!refill()) {
-            return kEndOfInput;
+// The common case in one sweep: the block holds the whole candidate and its closing
+// character, and no carriage return is among them. Anything else is left to the general
+// loop, untouched.
+int IdentifierScanner::collect_whole() {
+    const unsigned char* const start = cursor_;
+    if (block_end_ - start <= kIdentifierLength) {
+        return -1;
+    }
+    int length = 0;
+    while (length < kHyphenIndex && kIdentifierChars.accepts[start[length]]) {
+        ++length;
+    }
+    if (length == kHyphenIndex && start[length] == '-') {
+        ++length;
+        while (length < kIdentifierLength && kIdentifierChars.accepts[start[length]]) {
+            ++length;
         }
     }
+    if (start[length] == '\r') {
+        return -1;
+    }
+    std::memcpy(identifier_, start, static_cast<std::size_t>(length));
+    cursor_ = start + length + 1;
+    return length;
+}
+
+bool IdentifierScanner::close_candidate(int length) {
+    identifier_[length] = '\0';
+    return length == kIdentifierLength;
 }
 
 // A read error ends the input like the end of the file does; the caller asks the stream

@@ -27,8 +27,11 @@ private:
     bool skip_to_quote();
     // Collects one candidate after its opening quote; true when it is an identifier.
     bool collect();
-    // Returns the next byte that is not a carriage return, or -1 at the end of input.
-    int next_char();
+    // Collects a candidate that lies whole in the block, with no carriage return, and
+    // returns its length; -1, with nothing consumed, for any other.
+    int collect_whole();
+    // Ends the candidate of `length` characters; true when it is an identifier.
+    bool close_candidate(int length);
     // Reads the next block, cut at a Ctrl-Z; false when no byte is left.
     bool refill();
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "scanner.h"
+
 namespace {
 
 // Appends `text` at `out` and returns the position after it.
@@ -32,19 +34,56 @@ char* append_number(char* out, std::int64_t number) {
 
 std::size_t format_line(char* out, const char* identifier, std::int64_t number) {
     char* end = append(out, "rename ", 7);
-    end = append(end, identifier, std::strlen(identifier));
+    end = append(end, identifier, kIdentifierLength);
     end = append(end, ".txt ", 5);
     end = append_number(end, number);
     end = append(end, ".jpg", 4);
     return static_cast<std::size_t>(end - out);
 }
 
-bool emit_line(std::FILE* script, const char* identifier, std::int64_t number) {
-    char line[kMaxLineLength];
+ScriptWriter::ScriptWriter(std::FILE* script, bool echo_each_line)
+    : script_(script), echo_each_line_(echo_each_line) {}
+
+bool ScriptWriter::emit_line(const char* identifier, std::int64_t number) {
+    if (kBlockSize - echo_used_ < kMaxLineLength) {
+        flush_echo();
+    }
+    if (kBlockSize - script_used_ < kMaxLineLength && !flush_script()) {
+        flush_echo();
+        return false;
+    }
+    char* line = script_block_ + script_used_;
     const std::size_t length = format_line(line, identifier, number);
-    line[length] = '\n';
-    std::fwrite(line, 1, length + 1, stdout);
     line[length] = '\r';
     line[length + 1] = '\n';
-    return std::fwrite(line, 1, length + 2, script) == length + 2;
+    script_used_ += length + 2;
+
+    std::memcpy(echo_block_ + echo_used_, line, length);
+    echo_block_[echo_used_ + length] = '\n';
+    echo_used_ += length + 1;
+    if (echo_each_line_) {
+        flush_echo();
+    }
+    return true;
+}
+
+bool ScriptWriter::finish() {
+    flush_echo();
+    return flush_script();
+}
+
+bool ScriptWriter::flush_script() {
+    if (script_written_ && script_used_ > 0) {
+        script_written_ = std::fwrite(script_block_, 1, script_used_, script_) == script_used_;
+    }
+    script_used_ = 0;
+    return script_written_;
+}
+
+void ScriptWriter::flush_echo() {
+    std::fwrite(echo_block_, 1, echo_used_, stdout);
+    if (echo_each_line_) {
+        std::fflush(stdout);
+    }
+    echo_used_ = 0;
 }

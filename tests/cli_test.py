@@ -15,6 +15,7 @@ import os
 import pathlib
 import re
 import resource
+import select
 import shlex
 import shutil
 import struct
@@ -387,6 +388,29 @@ class HostileInput(MkqvTest):
         run = self.run_mkqv()
         writer.join()
         self.assertScriptRun(run, A, B)
+
+    @native_only
+    def test_console_sees_each_line_as_it_is_found(self):
+        os.mkfifo(self.dir / "manifest.jsonp")
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        child = subprocess.Popen(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        seen = b""
+        with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
+            for number, identifier in enumerate([A, B], 1):
+                # The manifest is read in blocks of up to 64 KiB: the padding completes one.
+                fifo.write(b'"%s",\n' % identifier.encode() + b" " * (64 << 10))
+                wanted = (line(identifier, number) + "\r\n").encode()  # the terminal adds CR
+                deadline = time.monotonic() + 30
+                while not seen.endswith(wanted) and time.monotonic() < deadline:
+                    if select.select([master], [], [], 0.1)[0]:
+                        seen += os.read(master, 4096)
+                self.assertTrue(seen.endswith(wanted), seen)
+        self.assertEqual((child.wait(timeout=60), child.stderr.read()), (0, b""))
+        child.stderr.close()
+        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(A, B))
 
     def test_every_byte_value(self):
         inside, between, expected = [], [], []
