@@ -13,7 +13,9 @@ namespace {
 const char kManifestName[] = "manifest.jsonp";
 const char kScriptName[] = "QV.cmd";
 
-// Opens the manifest, refusing a folder of that name as Windows does.
+// Opens the manifest, refusing a folder of that name as Windows does. It is read in
+// binary: the scanner drops carriage returns and stops at Ctrl-Z itself, so that no
+// platform's text mode can make it differ.
 std::FILE* open_manifest() {
     std::FILE* manifest = std::fopen(kManifestName, "rb");
     if (manifest != nullptr && is_folder(manifest)) {
