@@ -27,6 +27,8 @@ import threading
 import time
 import unittest
 
+from byte_compare import ByteAssertions
+
 OPTIONS = None
 
 A = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b"
@@ -37,6 +39,8 @@ NO_OUTPUT = "Cannot open output file.\n"
 NO_WRITE = "Cannot write output file.\n"
 NO_READ = "Cannot read input file.\n"
 NOBODY = 65534
+# Bytes of script lines that mkqv collects before it hands them to the stream.
+WRITE_BLOCK = 64 << 10
 
 
 def line(identifier, number):
@@ -81,7 +85,7 @@ class Run:
         self.status, self.out, self.err = status, out, err
 
 
-class MkqvTest(unittest.TestCase):
+class MkqvTest(ByteAssertions, unittest.TestCase):
     def setUp(self):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="mkqv-"))
         os.chmod(self.dir, 0o755)
@@ -124,14 +128,27 @@ class MkqvTest(unittest.TestCase):
         return held
 
     def assertRun(self, run, status, out=b"", err=b""):
-        self.assertEqual(run.err, err)
-        self.assertEqual(run.out, out)
+        self.assertBytes(run.err, err, "standard error")
+        self.assertBytes(run.out, out, "standard output")
         self.assertEqual(run.status, status)
+
+    def assertScript(self, expected):
+        self.assertBytes((self.dir / "QV.cmd").read_bytes(), expected, "QV.cmd")
 
     def assertScriptRun(self, run, *identifiers):
         echo = "".join(line(i, n) + "\n" for n, i in enumerate(identifiers, 1))
         self.assertRun(run, 0, out=self.console(echo))
-        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(*identifiers))
+        self.assertScript(script(*identifiers))
+
+    def assertFolder(self, expected):
+        """The folder holds exactly `expected` (as folder() gives it)."""
+        held = self.folder()
+        self.assertEqual(sorted(held), sorted(expected), "names in the folder")
+        for name, content in expected.items():
+            if isinstance(content, bytes) and isinstance(held[name], bytes):
+                self.assertBytes(held[name], content, name)
+            else:
+                self.assertEqual(held[name], content, name)
 
 
 class TypicalRoad(MkqvTest):
@@ -147,7 +164,7 @@ class TypicalRoad(MkqvTest):
 
     def test_writes_and_echoes_one_line_per_identifier(self):
         self.assertScriptRun(self.run_mkqv(), A, UPPER)
-        self.assertEqual(self.folder(), {
+        self.assertFolder({
             "manifest.jsonp": self.MANIFEST.encode(),
             A + ".txt": b"page one\n",
             UPPER + ".txt": b"page two\n",
@@ -193,30 +210,30 @@ class Manifests(MkqvTest):
         self.write("manifest.jsonp", b"")
         self.write("QV.cmd", b"rename old.txt 01.jpg\r\n")
         self.assertRun(self.run_mkqv(), 0)
-        self.assertEqual(self.folder(), {"manifest.jsonp": b"", "QV.cmd": b""})
+        self.assertFolder({"manifest.jsonp": b"", "QV.cmd": b""})
 
 
 class CannotOpen(MkqvTest):
     def test_no_manifest_creates_nothing(self):
         self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
-        self.assertEqual(self.folder(), {})
+        self.assertFolder({})
 
     def test_no_manifest_keeps_an_old_script(self):
         self.write("QV.cmd", b"old\r\n")
         self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
-        self.assertEqual(self.folder(), {"QV.cmd": b"old\r\n"})
+        self.assertFolder({"QV.cmd": b"old\r\n"})
 
     def test_folder_named_like_the_manifest(self):
         (self.dir / "manifest.jsonp").mkdir()
         self.write("QV.cmd", b"old\r\n")
         self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
-        self.assertEqual(self.folder(), {"manifest.jsonp": "<folder>", "QV.cmd": b"old\r\n"})
+        self.assertFolder({"manifest.jsonp": "<folder>", "QV.cmd": b"old\r\n"})
 
     def test_folder_named_like_the_script(self):
         self.write("manifest.jsonp", '"%s"' % A)
         (self.dir / "QV.cmd").mkdir()
         self.assertRun(self.run_mkqv(), 1, err=self.console(NO_OUTPUT))
-        self.assertEqual(self.folder(), {"manifest.jsonp": ('"%s"' % A).encode(), "QV.cmd": "<folder>"})
+        self.assertFolder({"manifest.jsonp": ('"%s"' % A).encode(), "QV.cmd": "<folder>"})
 
     @native_only
     def test_unreadable_manifest(self):
@@ -233,7 +250,7 @@ class CannotOpen(MkqvTest):
         os.chmod(self.dir / "QV.cmd", 0o444)
         self.chown_to_runner()
         self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
-        self.assertEqual(self.folder()["QV.cmd"], b"old\r\n")
+        self.assertScript(b"old\r\n")
 
     @native_only
     def test_read_only_folder(self):
@@ -261,6 +278,25 @@ class Faults(MkqvTest):
         self.assertRun(run, 1, out=self.console(echo), err=self.console(NO_WRITE))
 
     @native_only
+    def test_full_disk_stops_the_pass(self):
+        # The script goes to its stream in blocks of WRITE_BLOCK bytes, so the first write
+        # to a full device fails by the end of the first block, and no line after that block
+        # may be scanned or echoed. An echo line is one byte shorter than its script line,
+        # so the echo stays under one block; a second block leaves room for the stream's
+        # own buffering. The manifest's script spans about twenty blocks.
+        identifiers = [numbered_id(n) for n in range(1, 20001)]
+        self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
+        (self.dir / "QV.cmd").symlink_to("/dev/full")
+        run = self.run_mkqv()
+        self.assertBytes(run.err, self.console(NO_WRITE), "standard error")
+        self.assertEqual(run.status, 1)
+        whole = self.console("".join(line(i, n) + "\n" for n, i in enumerate(identifiers, 1)))
+        self.assertLessEqual(len(run.out), 2 * WRITE_BLOCK,
+                             "the pass went on after the failed write: %d of %d echo bytes"
+                             % (len(run.out), len(whole)))
+        self.assertBytes(run.out, whole[:len(run.out)], "the echo, as far as it goes")
+
+    @native_only
     def test_closed_echo_pipe_leaves_the_script_whole(self):
         identifiers = [numbered_id(n) for n in range(1, 20001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
@@ -272,7 +308,7 @@ class Faults(MkqvTest):
         child.stderr.close()
         self.assertEqual(child.wait(timeout=60), 0)
         self.assertEqual((head, err), (b"rename 000", b""))
-        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(*identifiers))
+        self.assertScript(script(*identifiers))
 
     @native_only
     def test_read_error_is_reported_after_the_lines_so_far(self):
@@ -287,7 +323,7 @@ class Faults(MkqvTest):
         out, err = child.communicate(timeout=60)
         self.assertRun(Run(child.returncode, out, err), 1,
                        out=self.console(line(A, 1) + "\n"), err=self.console(NO_READ))
-        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(A))
+        self.assertScript(script(A))
 
     def wait_until_read(self, slave, child):
         deadline = time.monotonic() + 30
@@ -366,7 +402,7 @@ class HostileInput(MkqvTest):
             with self.subTest(name):
                 self.write_huge(head, fill, tail)
                 peak = self.peak_kib()
-                self.assertEqual((self.dir / "QV.cmd").read_bytes(), b"")
+                self.assertScript(b"")
                 self.assertLess(peak, tiny + 2048, "%d KiB against %d KiB" % (peak, tiny))
                 if not OPTIONS.sanitized:
                     self.assertLess(peak, 16 << 10)
@@ -402,15 +438,16 @@ class HostileInput(MkqvTest):
             for number, identifier in enumerate([A, B], 1):
                 # The manifest is read in blocks of up to 64 KiB: the padding completes one.
                 fifo.write(b'"%s",\n' % identifier.encode() + b" " * (64 << 10))
-                wanted = (line(identifier, number) + "\r\n").encode()  # the terminal adds CR
-                deadline = time.monotonic() + 30
-                while not seen.endswith(wanted) and time.monotonic() < deadline:
+                # Waits for the line to arrive, whatever its text, then checks the text.
+                deadline = time.monotonic() + 10
+                while seen.count(b"\n") < number and time.monotonic() < deadline:
                     if select.select([master], [], [], 0.1)[0]:
                         seen += os.read(master, 4096)
-                self.assertTrue(seen.endswith(wanted), seen)
+                shown = "".join(line(i, n) + "\r\n" for n, i in enumerate([A, B][:number], 1))
+                self.assertBytes(seen, shown.encode(), "the terminal")  # the terminal adds CR
         self.assertEqual((child.wait(timeout=60), child.stderr.read()), (0, b""))
         child.stderr.close()
-        self.assertEqual((self.dir / "QV.cmd").read_bytes(), script(A, B))
+        self.assertScript(script(A, B))
 
     def test_every_byte_value(self):
         inside, between, expected = [], [], []
@@ -453,11 +490,12 @@ class HostileInput(MkqvTest):
                 run = self.run_limited(limit)
                 written = (self.dir / "QV.cmd").read_bytes()
                 if limit >= len(whole):
-                    self.assertEqual((run.status, run.err, written), (0, b"", whole))
+                    self.assertEqual((run.status, run.err), (0, b""))
+                    self.assertBytes(written, whole, "QV.cmd")
                     continue
                 self.assertEqual((run.status, run.err), (1, self.console(NO_WRITE)))
                 self.assertLessEqual(len(written), limit)
-                self.assertEqual(written, whole[:len(written)])
+                self.assertBytes(written, whole[:len(written)], "QV.cmd")
 
     def run_limited(self, limit):
         def limit_file_size():

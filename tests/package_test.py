@@ -20,6 +20,8 @@ import tempfile
 import unittest
 import zipfile
 
+from byte_compare import ByteAssertions
+
 OPTIONS = None
 
 
@@ -38,7 +40,7 @@ def cpack(generator, output):
     return packages[0]
 
 
-class PackageTest(unittest.TestCase):
+class PackageTest(ByteAssertions, unittest.TestCase):
     def setUp(self):
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="mkqv-package-"))
         self.addCleanup(shutil.rmtree, self.tmp)
@@ -57,8 +59,8 @@ class Linux(PackageTest):
         run = subprocess.run([str(prefix / "bin" / "mkqv")], cwd=folder, capture_output=True)
         expected = (OPTIONS.source / "tests" / "sample.QV.cmd").read_bytes()
         self.assertEqual((run.returncode, run.stderr), (0, b""))
-        self.assertEqual((folder / "QV.cmd").read_bytes(), expected)
-        self.assertEqual(run.stdout, expected.replace(b"\r\n", b"\n"))
+        self.assertBytes((folder / "QV.cmd").read_bytes(), expected, "QV.cmd")
+        self.assertBytes(run.stdout, expected.replace(b"\r\n", b"\n"), "standard output")
 
     def test_deb_contents(self):
         deb = cpack("DEB", self.tmp / "deb")
