@@ -40,7 +40,7 @@ check-native: build
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
 
 check-clang:
-	$(call configure,clang,-DCMAKE_CXX_COMPILER=clang++)
+	$(call configure,clang,-DCMAKE_CXX_COMPILER=clang++ -DMKQV_PORTABLE_SCAN=ON)
 	$(CMAKE) --build $(BUILD)/clang -j $(JOBS)
 	cd $(BUILD)/clang && ctest --output-on-failure -j $(JOBS)
 

@@ -1,6 +1,6 @@
-// Differential fuzz target: the production scanner, at several block sizes, must find
-// exactly what a deliberately plain reference scanner finds, and every line written for
-// those identifiers must be a well-formed rename command with the next number.
+// Differential fuzz target: the production scanner, with each kernel at several block sizes,
+// must find exactly what a deliberately plain reference scanner finds, and every line
+// written for those identifiers must be a well-formed rename command with the next number.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,14 +53,14 @@ Ids reference_scan(const std::uint8_t* data, std::size_t size) {
     return found;
 }
 
-Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t block_size) {
+Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t block_size, ScanKernel kernel) {
     // A memory stream keeps the fuzzer off the disk; it cannot be empty, /dev/null can.
     std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
                                  : std::fopen("/dev/null", "rb");
     if (stream == nullptr) {
         std::abort();
     }
-    IdentifierScanner scanner(stream, block_size);
+    IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
     while (const char* identifier = scanner.next()) {
         found.emplace_back(identifier);
@@ -141,10 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Boundaries everywhere for short inputs, a spread of block sizes for all of them.
     const std::size_t derived = size > 0 ? 1 + data[0] % 61 : 1;
     const std::size_t tiny = size <= 256 ? 1 : derived;
-    for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37},
-                              std::size_t{38}, derived, IdentifierScanner::kMaxBlockSize}) {
-        if (production_scan(data, size, block) != expected) {
-            std::abort();
+    for (ScanKernel kernel : {ScanKernel::portable, fastest_scan_kernel()}) {
+        for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37},
+                                  std::size_t{38}, derived, IdentifierScanner::kMaxBlockSize}) {
+            if (production_scan(data, size, block, kernel) != expected) {
+                std::abort();
+            }
         }
     }
     check_script(expected);

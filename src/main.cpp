@@ -29,7 +29,11 @@ std::FILE* open_manifest() {
 // at a console sees each line as soon as it is found.
 bool write_script(std::FILE* manifest, std::FILE* script) {
     IdentifierScanner scanner(manifest);
-    ScriptWriter writer(script, is_terminal(stdout));
+    const bool watched = is_terminal(stdout);
+    if (!watched) {
+        buffer_fully(stdout);
+    }
+    ScriptWriter writer(script, watched);
     std::int64_t counter = 0;
     while (const char* identifier = scanner.next()) {
         ++counter;

@@ -3,7 +3,9 @@
 #include <csignal>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +32,20 @@ bool is_folder(std::FILE* file) {
 
 bool is_terminal(std::FILE* stream) {
 #ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
+    // _isatty is true for every character device, NUL and printers among them; only a
+    // console has a console mode.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
     return isatty(fileno(stream)) != 0;
+#endif
+}
+
+void buffer_fully(std::FILE* stream) {
+#ifdef _WIN32
+    std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+#else
+    (void)stream;
 #endif
 }

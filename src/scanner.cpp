@@ -28,13 +28,23 @@ constexpr IdentifierChars kIdentifierChars;
 
 }  // namespace
 
-IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size)
+ScanKernel fastest_scan_kernel() {
+    return sse2_kernel_supported() ? ScanKernel::sse2 : ScanKernel::portable;
+}
+
+IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, ScanKernel kernel)
     : input_(input),
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
+      kernel_(kernel),
       cursor_(block_),
-      block_end_(block_) {}
+      block_end_(block_) {
+    quotes_[0] = 0;
+}
 
 const char* IdentifierScanner::next() {
+    if (kernel_ == ScanKernel::sse2) {
+        return next_sse2();
+    }
     while (skip_to_quote()) {
         if (collect()) {
             return identifier_;
@@ -60,10 +70,6 @@ bool IdentifierScanner::skip_to_quote() {
 // index 8, then the character class. The character that closes a candidate is consumed, so
 // a closing quote never opens the next candidate.
 bool IdentifierScanner::collect() {
-    const int whole = collect_whole();
-    if (whole >= 0) {
-        return close_candidate(whole);
-    }
     int position = 0;
     // The block is walked through local pointers: the compiler would otherwise reload them
     // after every byte stored.
@@ -88,30 +94,28 @@ bool IdentifierScanner::collect() {
     return close_candidate(position);
 }
 
-// The common case in one sweep: the block holds the whole candidate and its closing
-// character, and no carriage return is among them. Anything else is left to the general
-// loop, untouched.
-int IdentifierScanner::collect_whole() {
-    const unsigned char* const start = cursor_;
-    if (block_end_ - start <= kIdentifierLength) {
-        return -1;
-    }
-    int length = 0;
-    while (length < kHyphenIndex && kIdentifierChars.accepts[start[length]]) {
-        ++length;
-    }
-    if (length == kHyphenIndex && start[length] == '-') {
-        ++length;
-        while (length < kIdentifierLength && kIdentifierChars.accepts[start[length]]) {
-            ++length;
+const char* IdentifierScanner::next_sse2() {
+    for (;;) {
+        const auto length = static_cast<std::size_t>(block_end_ - block_);
+        const Sse2Stop stop = sse2_walk(block_, length, quotes_, static_cast<std::size_t>(cursor_ - block_));
+        switch (stop.kind) {
+        case Sse2Stop::identifier:
+            std::memcpy(identifier_, block_ + stop.start, kIdentifierLength);
+            cursor_ = block_ + stop.next;
+            return identifier_;
+        case Sse2Stop::open:
+            cursor_ = block_ + stop.start;
+            if (collect()) {
+                return identifier_;
+            }
+            break;
+        case Sse2Stop::end_of_block:
+            if (!refill()) {
+                return nullptr;
+            }
+            break;
         }
     }
-    if (start[length] == '\r') {
-        return -1;
-    }
-    std::memcpy(identifier_, start, static_cast<std::size_t>(length));
-    cursor_ = start + length + 1;
-    return length;
 }
 
 bool IdentifierScanner::close_candidate(int length) {
@@ -125,13 +129,17 @@ bool IdentifierScanner::refill() {
     if (input_ended_) {
         return false;
     }
-    std::size_t length = std::fread(block_, 1, block_size_, input_);
-    if (length < block_size_ && (std::feof(input_) || std::ferror(input_))) {
+    const std::size_t read = std::fread(block_, 1, block_size_, input_);
+    if (read < block_size_ && (std::feof(input_) || std::ferror(input_))) {
         input_ended_ = true;
     }
-    if (const void* cut = std::memchr(block_, kCtrlZ, length)) {
+    std::size_t length = read;
+    if (const void* cut = std::memchr(block_, kCtrlZ, read)) {
         length = static_cast<std::size_t>(static_cast<const unsigned char*>(cut) - block_);
         input_ended_ = true;
+    }
+    if (kernel_ == ScanKernel::sse2) {
+        sse2_find_quotes(block_, length, quotes_);
     }
     cursor_ = block_;
     block_end_ = block_ + length;

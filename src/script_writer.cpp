@@ -6,61 +6,76 @@
 
 namespace {
 
-// Appends `text` at `out` and returns the position after it.
-char* append(char* out, const char* text, std::size_t length) {
-    std::memcpy(out, text, length);
-    return out + length;
-}
-
-// Writes `number` in decimal, padded with zeros to two digits, and returns the position after it.
-char* append_number(char* out, std::int64_t number) {
-    char digits[20];
-    int count = 0;
-    auto rest = static_cast<std::uint64_t>(number);
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (count == 1) {
-        digits[count++] = '0';
-    }
-    while (count > 0) {
-        *out++ = digits[--count];
-    }
-    return out;
-}
+constexpr char kRename[] = "rename ";
+constexpr std::size_t kRenameLength = sizeof kRename - 1;
+constexpr char kTxt[] = ".txt ";
+constexpr std::size_t kTxtLength = sizeof kTxt - 1;
+constexpr char kJpg[] = ".jpg\r\n";
+constexpr std::size_t kJpgLength = sizeof kJpg - 1;
+// Bytes of a line before its number.
+constexpr std::size_t kNumberOffset = kRenameLength + kIdentifierLength + kTxtLength;
 
 }  // namespace
 
-std::size_t format_line(char* out, const char* identifier, std::int64_t number) {
-    char* end = append(out, "rename ", 7);
-    end = append(end, identifier, kIdentifierLength);
-    end = append(end, ".txt ", 5);
-    end = append_number(end, number);
-    end = append(end, ".jpg", 4);
-    return static_cast<std::size_t>(end - out);
+ScriptWriter::ScriptWriter(std::FILE* script, bool echo_each_line)
+    : script_(script), echo_each_line_(echo_each_line) {
+    std::memset(number_text_ + kNumberEnd - digits_, '0', digits_);
+    std::memcpy(number_text_ + kNumberEnd, kJpg, kJpgLength);
 }
 
-ScriptWriter::ScriptWriter(std::FILE* script, bool echo_each_line)
-    : script_(script), echo_each_line_(echo_each_line) {}
+void ScriptWriter::set_number(std::int64_t number) {
+    auto rest = static_cast<std::uint64_t>(number);
+    digits_ = 0;
+    do {
+        number_text_[kNumberEnd - ++digits_] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0 || digits_ < 2);
+    number_ = number;
+}
 
+void ScriptWriter::increment_number() {
+    std::size_t digit = kNumberEnd - 1;
+    while (number_text_[digit] == '9') {
+        number_text_[digit--] = '0';
+    }
+    if (digit < kNumberEnd - digits_) {
+        number_text_[digit] = '1';
+        ++digits_;
+    } else {
+        ++number_text_[digit];
+    }
+    ++number_;
+}
+
+// Lines are assembled by copies of fixed sizes, which compile to a few moves; the copy of
+// the number and what follows it takes 32 bytes whatever their length, and the block's room
+// for a whole line leaves space for the surplus.
 bool ScriptWriter::emit_line(const char* identifier, std::int64_t number) {
-    if (kBlockSize - echo_used_ < kMaxLineLength) {
+    if (kBlockSize - echo_used_ < kLineRoom) {
         flush_echo();
     }
-    if (kBlockSize - script_used_ < kMaxLineLength && !flush_script()) {
+    if (kBlockSize - script_used_ < kLineRoom && !flush_script()) {
         flush_echo();
         return false;
     }
+    if (number == number_ + 1) {
+        increment_number();
+    } else {
+        set_number(number);
+    }
     char* line = script_block_ + script_used_;
-    const std::size_t length = format_line(line, identifier, number);
-    line[length] = '\r';
-    line[length + 1] = '\n';
-    script_used_ += length + 2;
+    std::memcpy(line, kRename, kRenameLength);
+    std::memcpy(line + kRenameLength, identifier, kIdentifierLength);
+    std::memcpy(line + kRenameLength + kIdentifierLength, kTxt, kTxtLength);
+    std::memcpy(line + kNumberOffset, number_text_ + kNumberEnd - digits_, 32);
+    const std::size_t length = kNumberOffset + digits_ + kJpgLength;
+    script_used_ += length;
 
-    std::memcpy(echo_block_ + echo_used_, line, length);
-    echo_block_[echo_used_ + length] = '\n';
-    echo_used_ += length + 1;
+    // The echo is the same line with a line feed in place of CR LF.
+    char* echo = echo_block_ + echo_used_;
+    std::memcpy(echo, line, kLineRoom);
+    echo[length - 2] = '\n';
+    echo_used_ += length - 1;
     if (echo_each_line_) {
         flush_echo();
     }

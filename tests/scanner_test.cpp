@@ -65,13 +65,24 @@ const std::vector<Case>& cases() {
     return table;
 }
 
-Ids scan(const std::string& manifest, std::size_t block_size) {
+// Every kernel that this build and this processor can run.
+std::vector<ScanKernel> kernels() {
+    std::vector<ScanKernel> all = {ScanKernel::portable};
+    if (fastest_scan_kernel() != ScanKernel::portable) {
+        all.push_back(fastest_scan_kernel());
+    }
+    return all;
+}
+
+const char* name_of(ScanKernel kernel) { return kernel == ScanKernel::portable ? "portable" : "sse2"; }
+
+Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel) {
     std::FILE* stream = stream_holding(manifest);
     if (stream == nullptr) {
         ADD_FAILURE() << "no temporary file";
         return {};
     }
-    IdentifierScanner scanner(stream, block_size);
+    IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
     while (const char* identifier = scanner.next()) {
         found.emplace_back(identifier);
@@ -81,13 +92,27 @@ Ids scan(const std::string& manifest, std::size_t block_size) {
     return found;
 }
 
-TEST(IdentifierScanner, TableAtEveryBlockBoundary) {
-    for (const Case& c : cases()) {
-        EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize), c.expected) << c.name;
-        for (std::size_t block = 1; block <= c.manifest.size() + 1; ++block) {
-            EXPECT_EQ(scan(c.manifest, block), c.expected) << c.name << ", block size " << block;
+TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
+    for (ScanKernel kernel : kernels()) {
+        for (const Case& c : cases()) {
+            EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+                << c.name << ", " << name_of(kernel);
+            for (std::size_t block = 1; block <= c.manifest.size() + 1; ++block) {
+                EXPECT_EQ(scan(c.manifest, block, kernel), c.expected)
+                    << c.name << ", block size " << block << ", " << name_of(kernel);
+            }
         }
     }
+}
+
+// An x86 build uses the SSE2 kernel on every processor that the tests run on, unless it was
+// built for the portable one; a mistake in the build must not leave the fast path unused.
+TEST(IdentifierScanner, FastestKernelOfThisBuild) {
+#if !defined(MKQV_PORTABLE_SCAN) && (defined(__x86_64__) || defined(__i386__))
+    EXPECT_EQ(fastest_scan_kernel(), ScanKernel::sse2);
+#else
+    EXPECT_EQ(fastest_scan_kernel(), ScanKernel::portable);
+#endif
 }
 
 TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
@@ -102,8 +127,10 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
         expected.push_back(id);
     }
     ASSERT_GT(manifest.size(), 4 * IdentifierScanner::kMaxBlockSize);
-    EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize), expected);
-    EXPECT_EQ(scan(manifest, 4093), expected);
+    for (ScanKernel kernel : kernels()) {
+        EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel), expected) << name_of(kernel);
+        EXPECT_EQ(scan(manifest, 4093, kernel), expected) << name_of(kernel);
+    }
 }
 
 }  // namespace
