@@ -73,9 +73,15 @@ fuzz:
 	$(BUILD)/sanitize/fuzz/fuzz_scanner -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(BUILD)/ $(BUILD)/fuzz-corpus fuzz/corpus
 
-# Times mkqv against wc, rg+awk and a Python regex on 256 MiB manifests; writes bench/RESULTS.md.
-bench: build
-	/usr/bin/python3 bench/run.py $(BUILD)/native/mkqv --work $(BUILD)/bench
+# Times mkqv against the machine's limit (bench/floor.cpp), wc, rg+awk and a Python regex on
+# 256 MiB manifests, and the Windows build under Wine where it can; writes bench/RESULTS.md.
+ifeq ($(HAVE_WINDOWS_CXX)$(HAVE_WINE),yesyes)
+BENCH_WINDOWS := windows
+BENCH_WINDOWS_ARGS := --windows-exe dist/mkqv.exe
+endif
+bench: build $(BENCH_WINDOWS)
+	$(CMAKE) --build $(BUILD)/native --target bench_floor
+	/usr/bin/python3 bench/run.py $(BUILD)/native/mkqv $(BUILD)/native/floor $(BENCH_WINDOWS_ARGS) --work $(BUILD)/bench
 
 # dist/: the .deb, and the Windows .zip where the cross compiler is installed.
 package: build

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""Measures mkqv against the tools a user would otherwise reach for, on generated
-manifests of three shapes, and writes the figures to bench/RESULTS.md.
+"""Measures mkqv against the machine's limit and against the tools a user would otherwise
+reach for, on generated manifests of three shapes, and writes the figures to
+bench/RESULTS.md.
 
-    run.py MKQV [--size 256M] [--runs 5] [--stream-size 4G] [--work DIR]
+    run.py MKQV FLOOR [--windows-exe MKQV.EXE] [--size 256M] [--runs 5] [--stream-size 4G]
+           [--work DIR]
 
-Times come from hyperfine (median of --runs after a warm-up run); peak memory from GNU
-time. A peer whose program is missing is left out with a message. Nothing is asserted:
-the table says which goal is met.
+FLOOR is bench/floor.cpp built: it reads the manifest and writes as many bytes as mkqv
+does, so mkqv / floor is what scanning and formatting cost. With --windows-exe (and wine
+installed) the Windows build is measured under Wine too. Times come from hyperfine
+(median of --runs after a warm-up run, QV.cmd removed before every run); peak memory from
+GNU time. A peer whose program is missing is left out with a message. Nothing is asserted:
+the tables say which goal is met.
 """
 
 import argparse
@@ -25,6 +30,9 @@ AWK = '{printf "rename %s.txt %02d.jpg\\r\\n", substr($0, 2), NR}'
 
 # shape, peer, largest time ratio mkqv / peer
 GOALS = [
+    ("realistic", "floor", 1.25),
+    ("dense", "floor", 1.25),
+    ("sparse", "floor", 1.10),
     ("sparse", "wc -l", 1.5),
     ("realistic", "rg+awk", 0.40),
     ("dense", "rg+awk", 0.25),
@@ -43,11 +51,12 @@ def generate(shape, size, path):
                        stdout=out, check=True)
 
 
-def hyperfine(folder, commands, runs):
+def hyperfine(folder, commands, runs, env=None):
     report = folder / "hyperfine.json"
     subprocess.run(["hyperfine", "--warmup", "1", "--runs", str(runs), "--style", "basic",
-                    "--export-json", str(report), *commands.values()],
-                   cwd=folder, check=True, stdout=sys.stderr)
+                    "--prepare", "rm -f QV.cmd", "--export-json", str(report),
+                    *commands.values()],
+                   cwd=folder, check=True, stdout=sys.stderr, env=env)
     results = json.loads(report.read_text())["results"]
     return {name: result["median"] for name, result in zip(commands, results)}
 
@@ -80,6 +89,42 @@ def streamed_peak_kib(folder, mkqv, size, runs):
     return statistics.median(peaks)
 
 
+def floor_command(folder, mkqv, floor):
+    """The floor program, told the sizes of mkqv's script and echo for this manifest."""
+    with open(folder / "echo", "wb") as echo:
+        subprocess.run([mkqv], cwd=folder, stdout=echo, check=True)
+    sizes = (folder / "QV.cmd").stat().st_size, (folder / "echo").stat().st_size
+    (folder / "echo").unlink()
+    return "%s %d %d" % (floor, *sizes)
+
+
+def wine_rows(exe, mkqv, work, runs):
+    """The Windows build under Wine: the echo on /dev/null (a character device, as NUL is)
+    against a pipe, on 8 MiB; and against the native build, on 256 MiB."""
+    folder = work / "wine"
+    folder.mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=str(work / "wineprefix"),
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    session = HERE.parent / "tests" / "wine_session"
+    subprocess.run([str(session), "start"], env=env, check=True)
+    try:
+        generate("realistic", "8M", folder / "manifest.jsonp")
+        small = hyperfine(folder, {"null": "wine %s > /dev/null" % exe,
+                                   "pipe": "wine %s | cat > /dev/null" % exe}, runs, env)
+        generate("realistic", "256M", folder / "manifest.jsonp")
+        large = hyperfine(folder, {"wine": "wine %s | cat > /dev/null" % exe,
+                                   "native": "%s | cat > /dev/null" % mkqv}, runs, env)
+        (folder / "manifest.jsonp").unlink()
+    finally:
+        subprocess.run([str(session), "stop"], env=env, check=True)
+    return [
+        ("Windows build under Wine, 8 MiB realistic: echo on /dev/null / echo on a pipe",
+         small["null"], small["pipe"], 1.5),
+        ("Windows build under Wine / native build, 256 MiB realistic, echo on a pipe",
+         large["wine"], large["native"], None),
+    ]
+
+
 def machine():
     model = "unknown processor"
     for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
@@ -94,6 +139,8 @@ def machine():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mkqv")
+    parser.add_argument("floor")
+    parser.add_argument("--windows-exe")
     parser.add_argument("--size", default="256M")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--stream-size", default="4G")
@@ -101,6 +148,7 @@ def main():
     parser.add_argument("--results", default=str(HERE / "RESULTS.md"))
     args = parser.parse_args()
     mkqv = os.path.abspath(args.mkqv)
+    floor = os.path.abspath(args.floor)
     work = pathlib.Path(args.work).resolve()
 
     peers = {}
@@ -116,10 +164,15 @@ def main():
         folder.mkdir(parents=True, exist_ok=True)
         generate(shape, args.size, folder / "manifest.jsonp")
         sizes[shape] = (folder / "manifest.jsonp").stat().st_size
-        commands = {"mkqv": mkqv, **peers}
+        commands = {"mkqv": mkqv, "floor": floor_command(folder, mkqv, floor), **peers}
         medians[shape] = hyperfine(folder, commands, args.runs)
         peaks[shape] = median_peak_kib(folder, [mkqv], args.runs)
         (folder / "manifest.jsonp").unlink()
+    wine = []
+    if args.windows_exe and shutil.which("wine"):
+        wine = wine_rows(os.path.abspath(args.windows_exe), mkqv, work, args.runs)
+    elif args.windows_exe:
+        print("skipping the Wine rows: wine is not installed", file=sys.stderr)
     stream_folder = work / "stream"
     stream_folder.mkdir(parents=True, exist_ok=True)
     streamed = streamed_peak_kib(stream_folder, mkqv, args.stream_size, 3)
@@ -142,6 +195,13 @@ def main():
         ratio = medians[shape]["mkqv"] / medians[shape][peer]
         lines.append("| %s | %s | %.2f | ≤ %.2f | %s |" % (shape, peer, ratio, goal,
                                                            "yes" if ratio <= goal else "no"))
+    if wine:
+        lines += ["", "## The Windows build", "", "| figure | ratio | goal | met |", "|---|---:|---:|---|"]
+        for figure, measured, against, goal in wine:
+            ratio = measured / against
+            lines.append("| %s | %.2f | %s | %s |" % (
+                figure, ratio, "≤ %.2f" % goal if goal else "reported",
+                ("yes" if ratio <= goal else "no") if goal else "-"))
     flat = max(peaks.values())
     lines += ["", "## Peak resident memory of mkqv", "",
               "Medians of %d runs for the files and of 3 for the stream (GNU time's %%M)." % args.runs, "",
