@@ -37,9 +37,7 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
       kernel_(kernel),
       cursor_(block_),
-      block_end_(block_) {
-    quotes_[0] = 0;
-}
+      block_end_(block_) {}
 
 const char* IdentifierScanner::next() {
     if (kernel_ == ScanKernel::sse2) {
@@ -97,7 +95,7 @@ bool IdentifierScanner::collect() {
 const char* IdentifierScanner::next_sse2() {
     for (;;) {
         const auto length = static_cast<std::size_t>(block_end_ - block_);
-        const Sse2Stop stop = sse2_walk(block_, length, quotes_, static_cast<std::size_t>(cursor_ - block_));
+        const Sse2Stop stop = sse2_walk(block_, length, masks_, static_cast<std::size_t>(cursor_ - block_));
         switch (stop.kind) {
         case Sse2Stop::identifier:
             std::memcpy(identifier_, block_ + stop.start, kIdentifierLength);
@@ -139,7 +137,7 @@ bool IdentifierScanner::refill() {
         input_ended_ = true;
     }
     if (kernel_ == ScanKernel::sse2) {
-        sse2_find_quotes(block_, length, quotes_);
+        sse2_build_masks(block_, length, masks_);
     }
     cursor_ = block_;
     block_end_ = block_ + length;

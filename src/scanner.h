@@ -55,5 +55,5 @@ private:
     char identifier_[kIdentifierLength + 1] = {};
     // Zeroed once, so that the padding after the data never holds an undefined byte.
     alignas(64) unsigned char block_[kMaxBlockSize + kSse2Padding] = {};
-    std::uint64_t quotes_[kQuoteMaskWords];
+    Sse2Masks masks_;
 };

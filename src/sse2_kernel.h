@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The scanner's fast path: it finds the quotes of a block 64 bytes at a time and judges the
-// candidate after each quote 16 bytes at a time, with SSE2. A candidate that it cannot judge
-// from the block alone goes back to the scanner's general loop. A build or a processor
-// without SSE2 does not use it.
+// The scanner's fast path. SSE2 compares turn a block into two bit masks, one bit per byte:
+// its quotes and its identifier characters. The candidate after each quote is then judged by
+// bit arithmetic on the two, 64 bytes in a register at a time. A candidate that it cannot
+// judge from the block alone goes back to the scanner's general loop. A build or a
+// processor without SSE2 does not use it.
 
 // Largest block, in bytes, that one quote mask describes; a multiple of 64.
 constexpr std::size_t kSse2BlockSize = 64 * 1024;
@@ -14,16 +15,25 @@ constexpr std::size_t kSse2BlockSize = 64 * 1024;
 // Bytes that a block buffer must hold readable beyond its data, for whole 16-byte loads.
 constexpr std::size_t kSse2Padding = 64;
 
-// Words of a block's quote mask: bit i % 64 of word i / 64 is set where byte i is a double
-// quote; the word after the last chunk is zero.
-constexpr std::size_t kQuoteMaskWords = kSse2BlockSize / 64 + 1;
+// A block's masks: bit i % 64 of word i / 64 stands for byte i, in the 64-byte chunk i / 64.
+// Only chunks with a quote, and the chunk after each, have masks; the rest, where no judged
+// candidate reaches, are left as they were and skipped by the summary.
+struct Sse2Masks {
+    static constexpr std::size_t kWords = kSse2BlockSize / 64 + 1;
+    // Set where the byte is a double quote.
+    std::uint64_t quotes[kWords];
+    // Set where the byte is an ASCII letter, digit or hyphen.
+    std::uint64_t identifier_chars[kWords];
+    // Bit i % 64 of word i / 64 is set where chunk i holds a quote.
+    std::uint64_t chunks_with_quotes[kWords / 64 + 1];
+};
 
 // True when this build and this processor can run the kernel.
 bool sse2_kernel_supported();
 
-// Fills `quotes` for the `length` bytes at `block` (16-byte aligned, at most kSse2BlockSize,
+// Fills `masks` for the `length` bytes at `block` (16-byte aligned, at most kSse2BlockSize,
 // followed by kSse2Padding readable bytes).
-void sse2_find_quotes(const unsigned char* block, std::size_t length, std::uint64_t* quotes);
+void sse2_build_masks(const unsigned char* block, std::size_t length, Sse2Masks& masks);
 
 // Where a walk over a block's candidates stopped.
 struct Sse2Stop {
@@ -39,5 +49,5 @@ struct Sse2Stop {
 // Judges the candidates of the block from byte `position` on, in order, and stops at the
 // first identifier, at the first candidate that the block does not hold whole or that a
 // carriage return would close, or at the block's end.
-Sse2Stop sse2_walk(const unsigned char* block, std::size_t length, const std::uint64_t* quotes,
+Sse2Stop sse2_walk(const unsigned char* block, std::size_t length, const Sse2Masks& masks,
                    std::size_t position);
