@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Checks that a Windows build is what users are promised: one 32-bit console executable
-that imports nothing but Windows' own DLLs, so it runs wherever it is copied.
+that imports nothing but Windows' own DLLs, so it runs wherever it is copied, and that
+carries no link time, so that a commit always gives the same bytes.
 
     check_windows_exe.py OBJDUMP EXE
 """
@@ -21,6 +22,8 @@ def main(objdump, exe):
         problems.append("not PE32")
     if not re.search(r"^Subsystem\s+00000003\s+\(Windows CUI\)", headers, re.M):
         problems.append("not a console program")
+    if not re.search(r"^Time/Date\s+Thu Jan  1 00:00:00 1970$", headers, re.M):
+        problems.append("carries its link time, so no two builds are the same")
     imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
     if not imports or not imports <= SYSTEM_DLLS:
         problems.append("imports %s, wanted only %s" % (sorted(imports), sorted(SYSTEM_DLLS)))

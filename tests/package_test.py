@@ -1,22 +1,26 @@
 #!/usr/bin/python3
-"""Checks what users get: the installed tool and the contents of its package.
+"""Checks what users get: the installed tool and the contents of its packages.
 
     package_test.py --build DIR --source DIR --kind linux|windows
 
 linux: installs the build into a temporary prefix, checks the files, runs the installed
 binary on the sample folder and compares its script with the one kept beside this test;
-then builds the .deb and checks its name, version and contents.
-windows: builds the .zip and checks that it holds mkqv.exe, with a version resource, and
-README.txt with CR LF line ends.
+then builds the .deb, checks its name, fields and contents, and runs lintian on it.
+windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, with a
+version resource, and README.txt and LICENSE.txt with CR LF line ends, all with fixed
+times and modes.
 """
 
 import argparse
+import gzip
+import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -30,14 +34,10 @@ def version():
     return re.search(r"project\(mkqv VERSION (\S+)", cmake).group(1)
 
 
-def cpack(generator, output):
-    subprocess.run(["cpack", "-G", generator, "-B", str(output),
-                    "--config", str(OPTIONS.build / "CPackConfig.cmake")],
-                   check=True, capture_output=True)
-    packages = [path for path in output.iterdir() if path.is_file()]
-    if len(packages) != 1:
-        raise AssertionError("cpack made %s" % packages)
-    return packages[0]
+def license_terms():
+    """The lines of LICENSE after its title and copyright line."""
+    lines = (OPTIONS.source / "LICENSE").read_text().splitlines()
+    return [line for line in lines[4:] if line]
 
 
 class PackageTest(ByteAssertions, unittest.TestCase):
@@ -52,7 +52,10 @@ class Linux(PackageTest):
         subprocess.run(["cmake", "--install", str(OPTIONS.build), "--prefix", str(prefix)],
                        check=True, capture_output=True)
         installed = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
-        self.assertEqual(installed, ["bin/mkqv", "share/man/man1/mkqv.1"])
+        self.assertEqual(installed, ["bin/mkqv", "share/doc/mkqv/changelog.gz",
+                                     "share/doc/mkqv/copyright", "share/man/man1/mkqv.1.gz"])
+        manual = gzip.decompress((prefix / "share/man/man1/mkqv.1.gz").read_bytes())
+        self.assertBytes(manual, (OPTIONS.source / "docs" / "mkqv.1").read_bytes(), "the manual")
 
         folder = self.tmp / "sample"
         shutil.copytree(OPTIONS.source / "examples" / "sample", folder)
@@ -62,32 +65,76 @@ class Linux(PackageTest):
         self.assertBytes((folder / "QV.cmd").read_bytes(), expected, "QV.cmd")
         self.assertBytes(run.stdout, expected.replace(b"\r\n", b"\n"), "standard output")
 
+    def test_copyright_and_changelog_come_from_the_project_files(self):
+        copyright_file = (OPTIONS.build / "copyright").read_text()
+        self.assertRegex(copyright_file, r"^Format: https://www\.debian\.org/doc/packaging-manuals/"
+                                         r"copyright-format/1\.0/\n")
+        self.assertIn("\nFiles: *\nCopyright: 2026 The mkqv authors\nLicense: Expat\n", copyright_file)
+        terms = [line[1:] for line in copyright_file.split("License: Expat\n", 1)[1].splitlines()
+                 if line != " ."]
+        self.assertEqual(terms, license_terms())
+
+        changelog = gzip.decompress((OPTIONS.build / "changelog.gz").read_bytes()).decode()
+        heading = re.search(r"^## (\S+) \((\d{4})-(\d\d)-(\d\d)\)$",
+                            (OPTIONS.source / "CHANGELOG.md").read_text(), re.M)
+        self.assertEqual(heading.group(1), version(), "CHANGELOG.md's newest release")
+        day = time.strftime("%a, %d %b %Y", time.strptime("-".join(heading.groups()[1:]), "%Y-%m-%d"))
+        self.assertTrue(changelog.startswith("mkqv (%s) unstable; urgency=medium\n\n  * " % version()),
+                        changelog)
+        self.assertRegex(changelog, r"\n -- [^\n]+ <[^\n]+@[^\n]+>  %s 00:00:00 \+0000\n$" % day)
+
     def test_deb_contents(self):
-        deb = cpack("DEB", self.tmp / "deb")
-        self.assertRegex(deb.name, r"^mkqv_%s_[a-z0-9]+\.deb$" % re.escape(version()))
-        fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Version"], check=True,
-                                capture_output=True, text=True).stdout
-        self.assertEqual(fields, "Package: mkqv\nVersion: %s\n" % version())
+        subprocess.run(["cpack", "-G", "DEB", "-B", str(self.tmp / "deb"),
+                        "--config", str(OPTIONS.build / "CPackConfig.cmake")],
+                       check=True, capture_output=True)
+        deb = self.tmp / "deb" / ("mkqv_%s_%s.deb" % (version(), subprocess.run(
+            ["dpkg", "--print-architecture"], check=True, capture_output=True, text=True).stdout.strip()))
+        fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Version", "Section"],
+                                check=True, capture_output=True, text=True).stdout
+        self.assertEqual(fields, "Package: mkqv\nVersion: %s\nSection: utils\n" % version())
+        description = subprocess.run(["dpkg-deb", "-f", str(deb), "Description"], check=True,
+                                     capture_output=True, text=True).stdout
+        self.assertGreater(len(description.splitlines()), 2, "an extended description")
         listing = subprocess.run(["dpkg-deb", "-c", str(deb)], check=True,
                                  capture_output=True, text=True).stdout
         files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
-        self.assertEqual(files, ["./usr/bin/mkqv", "./usr/share/man/man1/mkqv.1"])
-        self.assertIn("-rwxr-xr-x", next(l for l in listing.splitlines() if l.endswith("/mkqv")))
+        self.assertEqual(files, ["./usr/bin/mkqv", "./usr/share/doc/mkqv/changelog.gz",
+                                 "./usr/share/doc/mkqv/copyright", "./usr/share/man/man1/mkqv.1.gz"])
+        self.assertTrue(all(" root/root " in line for line in listing.splitlines()), listing)
+
+        # No error and no warning; lintian's informational tags are allowed.
+        lint = subprocess.run(["lintian", "--no-tag-display-limit", str(deb)],
+                              capture_output=True, text=True)
+        complaints = [line for line in lint.stdout.splitlines() if re.match(r"[EW]: ", line)]
+        self.assertEqual(complaints, [], lint.stdout + lint.stderr)
 
 
 class Windows(PackageTest):
     def test_zip_contents(self):
-        package = cpack("ZIP", self.tmp / "zip")
-        self.assertEqual(package.name, "mkqv-%s-win32.zip" % version())
+        package = self.tmp / ("mkqv-%s-win32.zip" % version())
+        folder = "mkqv-%s-win32" % version()
+        epoch = 1766361600  # 2025-12-22 00:00:00 UTC
+        subprocess.run(["/usr/bin/python3", str(OPTIONS.source / "tools" / "windows_zip.py"),
+                        str(package), folder] +
+                       [str(OPTIONS.build / name) for name in ("mkqv.exe", "README.txt", "LICENSE.txt")],
+                       check=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
         with zipfile.ZipFile(package) as archive:
-            names = sorted(name.split("/", 1)[1] for name in archive.namelist() if not name.endswith("/"))
-            self.assertEqual(names, ["README.txt", "mkqv.exe"])
-            top = archive.namelist()[0].split("/", 1)[0]
-            readme = archive.read(top + "/README.txt")
-            exe = archive.read(top + "/mkqv.exe")
-        self.assertIn(b"\r\n", readme)
-        self.assertNotRegex(readme, rb"[^\r]\n")
+            entries = archive.infolist()
+            self.assertEqual([entry.filename for entry in entries],
+                             [folder + "/mkqv.exe", folder + "/README.txt", folder + "/LICENSE.txt"])
+            for entry in entries:
+                self.assertEqual(entry.date_time, (2025, 12, 22, 0, 0, 0), entry.filename)
+                mode = 0o755 if entry.filename.endswith(".exe") else 0o644
+                self.assertEqual(entry.external_attr >> 16, 0o100000 | mode, entry.filename)
+            readme = archive.read(folder + "/README.txt")
+            license_text = archive.read(folder + "/LICENSE.txt")
+            exe = archive.read(folder + "/mkqv.exe")
+        for name, text in [("README.txt", readme), ("LICENSE.txt", license_text)]:
+            self.assertIn(b"\r\n", text, name)
+            self.assertNotRegex(text, rb"[^\r]\n", name)
         self.assertIn(("mkqv %s for Windows" % version()).encode(), readme)
+        self.assertBytes(license_text, (OPTIONS.source / "LICENSE").read_bytes().replace(b"\n", b"\r\n"),
+                         "LICENSE.txt")
         for key, value in [("ProductName", "mkqv"), ("ProductVersion", version()),
                            ("FileVersion", version())]:
             entry = (key + "\0").encode("utf-16-le")

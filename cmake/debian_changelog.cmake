@@ -1,0 +1,48 @@
+# Writes Debian's changelog for the package from CHANGELOG.md, so that the project keeps a
+# single changelog.
+#   cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=mkqv -DMAINTAINER="..." -P debian_changelog.cmake
+# CHANGELOG.md holds one "## VERSION (YYYY-MM-DD)" heading per release and "- " items under
+# it, each item possibly continued on lines indented by two spaces.
+
+# "Tue, 22 Dec 2026 00:00:00 +0000" for 2026-12-22; the weekday by Sakamoto's method.
+function(debian_date year month day out)
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR index "${month} - 1")
+  list(GET offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  list(GET months ${index} month_name)
+  set(${out} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+file(STRINGS "${INPUT}" lines ENCODING UTF-8)
+set(text "")
+set(open_entry "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([^ ]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+    string(APPEND text "${open_entry}")
+    math(EXPR month "${CMAKE_MATCH_3}")
+    math(EXPR day "${CMAKE_MATCH_4}")
+    debian_date(${CMAKE_MATCH_2} ${month} ${day} date)
+    if(NOT text STREQUAL "")
+      string(APPEND text "\n")
+    endif()
+    string(APPEND text "${PACKAGE} (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+    set(open_entry "\n -- ${MAINTAINER}  ${date}\n")
+  elseif(line MATCHES "^- (.*)$" AND NOT open_entry STREQUAL "")
+    string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^  +(.*)$" AND NOT open_entry STREQUAL "")
+    string(APPEND text "    ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+string(APPEND text "${open_entry}")
+if(text STREQUAL "")
+  message(FATAL_ERROR "${INPUT} holds no release heading")
+endif()
+file(WRITE "${OUTPUT}" "${text}")
