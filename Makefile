@@ -32,13 +32,14 @@ else
 packages = @tools/packages $(1)
 endif
 
-# configure PRESET: configures one build tree, quietly.
-configure = $(CMAKE) --preset $(1) >/dev/null
+# configure PRESET[, ARGS]: configures one build tree, quietly.
+configure = $(CMAKE) --preset $(1) $(2) >/dev/null
 
 all: build
 
+# The tool alone, which needs no test framework; check-native adds the tests to the tree.
 build:
-	$(call configure,native)
+	$(call configure,native,-DMKQV_TESTS=OFF)
 	$(CMAKE) --build build/native -j $(JOBS)
 
 demo:
@@ -55,7 +56,9 @@ check:
 	$(call packages,check)
 	@$(MAKE) check-native check-clang check-sanitize check-windows
 
-check-native: build
+check-native:
+	$(call configure,native,-DMKQV_TESTS=ON)
+	$(CMAKE) --build build/native -j $(JOBS)
 	cd build/native && ctest --output-on-failure -j $(JOBS)
 
 check-clang:
