@@ -9,6 +9,7 @@ Cases that only make sense on POSIX run only without a launcher.
 """
 
 import argparse
+import atexit
 import fcntl
 import functools
 import os
@@ -54,6 +55,19 @@ def script(*identifiers):
 
 def numbered_id(n):
     return "%08x-0000-4000-8000-%012d" % (n, n)
+
+
+@functools.lru_cache(maxsize=None)
+def binary_for_anyone():
+    """A copy of the binary that any user may run: the build tree can lie in a folder that
+    only its owner may enter, such as root's home."""
+    folder = tempfile.mkdtemp(prefix="mkqv-binary-")
+    atexit.register(shutil.rmtree, folder)
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, os.path.basename(OPTIONS.binary))
+    shutil.copy2(OPTIONS.binary, copy)
+    os.chmod(copy, 0o755)
+    return copy
 
 
 def as_root():
@@ -102,10 +116,10 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
         return text.replace("\n", "\r\n" if OPTIONS.eol == "crlf" else "\n").encode()
 
     def command(self, args=(), unprivileged=False):
-        cmd = shlex.split(OPTIONS.launcher) + [OPTIONS.binary, *args]
         if unprivileged and as_root():
-            cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", *cmd]
-        return cmd
+            return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                    *shlex.split(OPTIONS.launcher), binary_for_anyone(), *args]
+        return shlex.split(OPTIONS.launcher) + [OPTIONS.binary, *args]
 
     def run_mkqv(self, args=(), unprivileged=False):
         done = subprocess.run(self.command(args, unprivileged), cwd=self.dir,
