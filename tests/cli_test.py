@@ -9,7 +9,6 @@ Cases that only make sense on POSIX run only without a launcher.
 """
 
 import argparse
-import atexit
 import fcntl
 import functools
 import os
@@ -39,7 +38,6 @@ NO_INPUT = "Cannot open input file.\nFile \"manifest.jsonp\" not found in curren
 NO_OUTPUT = "Cannot open output file.\n"
 NO_WRITE = "Cannot write output file.\n"
 NO_READ = "Cannot read input file.\n"
-NOBODY = 65534
 # Bytes of script lines that mkqv collects before it hands them to the stream.
 WRITE_BLOCK = 64 << 10
 
@@ -55,19 +53,6 @@ def script(*identifiers):
 
 def numbered_id(n):
     return "%08x-0000-4000-8000-%012d" % (n, n)
-
-
-@functools.lru_cache(maxsize=None)
-def binary_for_anyone():
-    """A copy of the binary that any user may run: the build tree can lie in a folder that
-    only its owner may enter, such as root's home."""
-    folder = tempfile.mkdtemp(prefix="mkqv-binary-")
-    atexit.register(shutil.rmtree, folder)
-    os.chmod(folder, 0o755)
-    copy = os.path.join(folder, os.path.basename(OPTIONS.binary))
-    shutil.copy2(OPTIONS.binary, copy)
-    os.chmod(copy, 0o755)
-    return copy
 
 
 def as_root():
@@ -116,10 +101,14 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
         return text.replace("\n", "\r\n" if OPTIONS.eol == "crlf" else "\n").encode()
 
     def command(self, args=(), unprivileged=False):
+        """The command line that runs mkqv. Unprivileged, root runs it without a single
+        capability, so that file modes stop it as they stop any user: root's override
+        would hide the failure under test. Root keeps its user id, which, unlike
+        another user's, reaches the binary wherever the tree lies."""
+        cmd = shlex.split(OPTIONS.launcher) + [OPTIONS.binary, *args]
         if unprivileged and as_root():
-            return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                    *shlex.split(OPTIONS.launcher), binary_for_anyone(), *args]
-        return shlex.split(OPTIONS.launcher) + [OPTIONS.binary, *args]
+            cmd = ["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", *cmd]
+        return cmd
 
     def run_mkqv(self, args=(), unprivileged=False):
         done = subprocess.run(self.command(args, unprivileged), cwd=self.dir,
@@ -253,7 +242,6 @@ class CannotOpen(MkqvTest):
     def test_unreadable_manifest(self):
         self.write("manifest.jsonp", '"%s"' % A)
         os.chmod(self.dir / "manifest.jsonp", 0o200)
-        self.chown_to_runner()
         self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_INPUT))
         self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
 
@@ -262,23 +250,15 @@ class CannotOpen(MkqvTest):
         self.write("manifest.jsonp", '"%s"' % A)
         self.write("QV.cmd", b"old\r\n")
         os.chmod(self.dir / "QV.cmd", 0o444)
-        self.chown_to_runner()
         self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
         self.assertScript(b"old\r\n")
 
     @native_only
     def test_read_only_folder(self):
         self.write("manifest.jsonp", '"%s"' % A)
-        self.chown_to_runner()
         os.chmod(self.dir, 0o555)
         self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
         self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
-
-    def chown_to_runner(self):
-        """Makes the unprivileged runner own the folder, so only the modes can stop it."""
-        if as_root():
-            for path in [self.dir, *self.dir.iterdir()]:
-                os.chown(path, NOBODY, NOBODY)
 
 
 @unittest.skipIf(sys.platform != "linux", "needs Linux devices")
