@@ -42,9 +42,10 @@ private:
     std::FILE* script_;
     bool echo_each_line_;
     bool script_written_ = true;
+    // The last line's number, how many digits it has, and its text: the digits end at
+    // kNumberEnd and ".jpg\r\n" follows them.
     std::int64_t number_ = 0;
     std::size_t digits_ = 2;
-    // The number's digits end at kNumberEnd and ".jpg\r\n" follows them.
     char number_text_[64] = {};
     std::size_t script_used_ = 0;
     std::size_t echo_used_ = 0;

@@ -9,16 +9,17 @@
 // judge from the block alone goes back to the scanner's general loop. A build or a
 // processor without SSE2 does not use it.
 
-// Largest block, in bytes, that one quote mask describes; a multiple of 64.
+// Largest block, in bytes, that one set of masks describes; a multiple of 64.
 constexpr std::size_t kSse2BlockSize = 64 * 1024;
 
-// Bytes that a block buffer must hold readable beyond its data, for whole 16-byte loads.
+// Bytes that a block buffer must hold readable beyond its data, for whole 64-byte chunks.
 constexpr std::size_t kSse2Padding = 64;
 
 // A block's masks: bit i % 64 of word i / 64 stands for byte i, in the 64-byte chunk i / 64.
 // Only chunks with a quote, and the chunk after each, have masks; the rest, where no judged
 // candidate reaches, are left as they were and skipped by the summary.
 struct Sse2Masks {
+    // Words per mask: one for each chunk, and one after the last for the walk to read.
     static constexpr std::size_t kWords = kSse2BlockSize / 64 + 1;
     // Set where the byte is a double quote.
     std::uint64_t quotes[kWords];
