@@ -22,6 +22,8 @@ export SOURCE_DATE_EPOCH
 WINDOWS_CXX := i686-w64-mingw32-g++-posix
 HAVE_WINDOWS_CXX := $(shell command -v $(WINDOWS_CXX) >/dev/null && echo yes)
 HAVE_WINE := $(shell command -v wine >/dev/null && echo yes)
+# "yes" where the Windows build can be both made and run.
+HAVE_WINDOWS_LEG := $(if $(and $(HAVE_WINDOWS_CXX),$(HAVE_WINE)),yes)
 
 .PHONY: all build demo check check-native check-clang check-sanitize check-windows \
         windows windows-deps fuzz bench package reproducible clean
@@ -72,7 +74,7 @@ check-sanitize:
 	$(CMAKE) --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
-ifeq ($(HAVE_WINDOWS_CXX)$(HAVE_WINE),yesyes)
+ifeq ($(HAVE_WINDOWS_LEG),yes)
 check-windows: windows
 	cd build/windows && ctest --output-on-failure -j $(JOBS)
 else
@@ -102,10 +104,10 @@ fuzz:
 # 256 MiB manifests, and the Windows build under Wine where it can; writes bench/RESULTS.md.
 bench:
 	$(call packages,bench)
-	@$(MAKE) build $(if $(HAVE_WINDOWS_CXX)$(HAVE_WINE),windows)
+	@$(MAKE) build $(if $(HAVE_WINDOWS_LEG),windows)
 	$(CMAKE) --build build/native --target bench_floor
 	/usr/bin/python3 bench/run.py build/native/mkqv build/native/floor \
-	    $(if $(HAVE_WINDOWS_CXX)$(HAVE_WINE),--windows-exe dist/mkqv.exe) --work build/bench
+	    $(if $(HAVE_WINDOWS_LEG),--windows-exe dist/mkqv.exe) --work build/bench
 
 # dist/: the .deb, and mkqv.exe and the Windows .zip where the cross compiler is installed,
 # with SHA256SUMS over them.

@@ -4,8 +4,6 @@
 
 namespace {
 
-// The ninth character is the only one with a rule of its own: it must be a hyphen.
-constexpr int kHyphenIndex = 8;
 // Windows text streams end a file at this byte; the scanner does the same everywhere.
 constexpr unsigned char kCtrlZ = 0x1A;
 
@@ -99,7 +97,7 @@ const char* IdentifierScanner::next_sse2() {
         switch (stop.kind) {
         case Sse2Stop::identifier:
             std::memcpy(identifier_, block_ + stop.start, kIdentifierLength);
-            cursor_ = block_ + stop.next;
+            cursor_ = block_ + stop.start + kIdentifierLength + 1;
             return identifier_;
         case Sse2Stop::open:
             cursor_ = block_ + stop.start;

@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "identifier.h"
 #include "sse2_kernel.h"
-
-// Number of characters in an identifier; the buffer that holds one has a NUL after them.
-constexpr int kIdentifierLength = 36;
 
 // How the scanner walks a block: byte by byte, or many bytes at a time with SSE2.
 enum class ScanKernel { portable, sse2 };

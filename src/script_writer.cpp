@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "scanner.h"
+#include "identifier.h"
 
 namespace {
 

@@ -10,16 +10,15 @@
 #include <bit>
 #include <cstring>
 
+#include "identifier.h"
+
 #if defined(__SSE2__)
-#define MKQV_SSE2 
+#define MKQV_SSE2
 #else
 #define MKQV_SSE2 __attribute__((target("sse2")))
 #endif
 
 namespace {
-
-constexpr std::size_t kIdentifierLength = 36;
-constexpr std::size_t kHyphenIndex = 8;
 
 // One bit per byte of the 64 bytes whose compare results are `m0` to `m3`.
 MKQV_SSE2 inline std::uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
@@ -131,19 +130,19 @@ MKQV_SSE2 Sse2Stop sse2_walk(const unsigned char* block, std::size_t length, con
         if (pending == 0) {
             word = next_chunk_with_quotes(masks, word, chunks);
             if (word >= chunks) {
-                return {Sse2Stop::end_of_block, length, length};
+                return {Sse2Stop::end_of_block, length};
             }
             pending = masks.quotes[word];
         }
         const auto quote = static_cast<unsigned>(std::countr_zero(pending));
         const std::size_t start = 64 * word + quote + 1;
         if (length - start <= kIdentifierLength) {
-            return {Sse2Stop::open, start, start};
+            return {Sse2Stop::open, start};
         }
         // The 64 identifier-character bits from `start` on; the top one stops the count.
         const std::uint64_t chars = (masks.identifier_chars[word] >> quote >> 1) |
                                     masks.identifier_chars[word + 1] << (63 - quote);
-        std::size_t run = static_cast<std::size_t>(std::countr_zero(~chars | std::uint64_t{1} << 63));
+        int run = std::countr_zero(~chars | std::uint64_t{1} << 63);
         const unsigned char* candidate = block + start;
         if (run > kHyphenIndex && candidate[kHyphenIndex] != '-') {
             run = kHyphenIndex;
@@ -151,12 +150,12 @@ MKQV_SSE2 Sse2Stop sse2_walk(const unsigned char* block, std::size_t length, con
             run = kIdentifierLength;
         }
         if (candidate[run] == '\r') {
-            return {Sse2Stop::open, start, start};
+            return {Sse2Stop::open, start};
         }
         if (run == kIdentifierLength) {
-            return {Sse2Stop::identifier, start, start + run + 1};
+            return {Sse2Stop::identifier, start};
         }
-        const std::size_t next = quote + run + 2;  // from the start of `word`
+        const unsigned next = quote + static_cast<unsigned>(run) + 2;  // from the start of `word`
         if (next < 64) {
             pending &= ~std::uint64_t{0} << next;
         } else {
@@ -173,7 +172,7 @@ bool sse2_kernel_supported() { return false; }
 void sse2_build_masks(const unsigned char*, std::size_t, Sse2Masks&) {}
 
 Sse2Stop sse2_walk(const unsigned char*, std::size_t length, const Sse2Masks&, std::size_t) {
-    return {Sse2Stop::end_of_block, length, length};
+    return {Sse2Stop::end_of_block, length};
 }
 
 #endif

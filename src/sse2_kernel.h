@@ -39,12 +39,11 @@ void sse2_build_masks(const unsigned char* block, std::size_t length, Sse2Masks&
 // Where a walk over a block's candidates stopped.
 struct Sse2Stop {
     enum Kind {
-        identifier,  // an identifier starts at `start`; the walk goes on at `next`
+        identifier,  // an identifier starts at `start`, and its 37th byte closes it
         open,        // the general loop must collect the candidate that starts at `start`
         end_of_block,
     } kind;
     std::size_t start;
-    std::size_t next;
 };
 
 // Judges the candidates of the block from byte `position` on, in order, and stops at the
