@@ -1,0 +1,27 @@
+#include "cpu_features.h"
+
+// MKQV_PORTABLE_SCAN builds the plain forms alone, whatever the processor.
+#if !defined(MKQV_PORTABLE_SCAN) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+
+bool cpu_has_sse2() {
+#if defined(__SSE2__)
+    return true;
+#else
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+#endif
+}
+
+// libgcc's answer also checks that the system saves the 256-bit registers.
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#else
+
+bool cpu_has_sse2() { return false; }
+
+bool cpu_has_avx2() { return false; }
+
+#endif

@@ -1,0 +1,10 @@
+#pragma once
+
+// What the processor offers beyond the build's baseline, for the code that has a faster form
+// for it. A 32-bit x86 build also runs on processors without SSE2, so it asks at run time.
+
+// True when the fast SSE2 forms of the scanner and the writer may run here.
+bool cpu_has_sse2();
+
+// True when the AVX2 form of the scanner may run here, the operating system included.
+bool cpu_has_avx2();
