@@ -1,4 +1,4 @@
-// Differential fuzz target: the production scanner, with each kernel at several block sizes,
+// Differential fuzz target: the production scanner, with every kernel at several block sizes,
 // must find exactly what a deliberately plain reference scanner finds, and every line
 // written for those identifiers must be a well-formed rename command with the next number.
 
@@ -141,9 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Boundaries everywhere for short inputs, a spread of block sizes for all of them.
     const std::size_t derived = size > 0 ? 1 + data[0] % 61 : 1;
     const std::size_t tiny = size <= 256 ? 1 : derived;
-    for (ScanKernel kernel : {ScanKernel::portable, fastest_scan_kernel()}) {
-        for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37},
-                                  std::size_t{38}, derived, IdentifierScanner::kMaxBlockSize}) {
+    for (ScanKernel kernel : {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2}) {
+        if (!scan_kernel_available(kernel)) {
+            continue;
+        }
+        for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37}, std::size_t{38},
+                                  derived, std::size_t{4096} + derived, IdentifierScanner::kMaxBlockSize}) {
             if (production_scan(data, size, block, kernel) != expected) {
                 std::abort();
             }

@@ -1,7 +1,6 @@
 #include "cpu_features.h"
 
-// MKQV_PORTABLE_SCAN builds the plain forms alone, whatever the processor.
-#if !defined(MKQV_PORTABLE_SCAN) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
 bool cpu_has_sse2() {
 #if defined(__SSE2__)
@@ -20,6 +19,7 @@ bool cpu_has_avx2() {
 
 #else
 
+// Another processor, or a compiler that cannot ask: the plain forms alone.
 bool cpu_has_sse2() { return false; }
 
 bool cpu_has_avx2() { return false; }

@@ -1,45 +1,109 @@
 #include "scanner.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include "cpu_features.h"
 
 namespace {
 
 // Windows text streams end a file at this byte; the scanner does the same everywhere.
 constexpr unsigned char kCtrlZ = 0x1A;
 
-// ASCII digits, ASCII letters and the hyphen, whatever the locale says.
-constexpr bool is_identifier_char(int c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '-';
-}
-
-// The same as a table, because every character of every candidate is looked up.
+// The same as is_identifier_char, as a table, because the plain loop looks up every
+// character of every candidate.
 struct IdentifierChars {
     bool accepts[256] = {};
     constexpr IdentifierChars() {
         for (int c = 0; c < 256; ++c) {
-            accepts[c] = is_identifier_char(c);
+            accepts[c] = is_identifier_char(static_cast<unsigned char>(c));
         }
     }
 };
 constexpr IdentifierChars kIdentifierChars;
 
+std::size_t find_ctrl_z_portable(const unsigned char* block, std::size_t length) {
+    const void* found = std::memchr(block, kCtrlZ, length);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;
+}
+
 }  // namespace
 
+// Which kernels a build has is decided where it is configured: MKQV_SSE2_MASKS and
+// MKQV_AVX2_MASKS say which mask builders it compiled.
+bool scan_kernel_available(ScanKernel kernel) {
+    switch (kernel) {
+    case ScanKernel::portable:
+        return true;
+    case ScanKernel::sse2:
+#if defined(MKQV_SSE2_MASKS)
+        return cpu_has_sse2();
+#else
+        return false;
+#endif
+    case ScanKernel::avx2:
+#if defined(MKQV_AVX2_MASKS)
+        return cpu_has_avx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
 ScanKernel fastest_scan_kernel() {
-    return sse2_kernel_supported() ? ScanKernel::sse2 : ScanKernel::portable;
+    for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2}) {
+        if (scan_kernel_available(kernel)) {
+            return kernel;
+        }
+    }
+    return ScanKernel::portable;
+}
+
+const char* name_of(ScanKernel kernel) {
+    switch (kernel) {
+    case ScanKernel::portable:
+        return "portable";
+    case ScanKernel::sse2:
+        return "sse2";
+    case ScanKernel::avx2:
+        return "avx2";
+    }
+    return "?";
 }
 
 IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, ScanKernel kernel)
     : input_(input),
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
-      kernel_(kernel),
+      kernel_(scan_kernel_available(kernel) ? kernel : ScanKernel::portable),
       cursor_(block_),
-      block_end_(block_) {}
+      scan_(block_),
+      block_end_(block_) {
+    switch (kernel_) {
+    case ScanKernel::portable:
+        find_ctrl_z_ = find_ctrl_z_portable;
+        break;
+#if defined(MKQV_SSE2_MASKS)
+    case ScanKernel::sse2:
+        build_masks_ = build_masks_sse2;
+        find_ctrl_z_ = find_ctrl_z_sse2;
+        break;
+#endif
+#if defined(MKQV_AVX2_MASKS)
+    case ScanKernel::avx2:
+        build_masks_ = build_masks_avx2;
+        find_ctrl_z_ = find_ctrl_z_avx2;
+        break;
+#endif
+    default:
+        break;
+    }
+}
 
 const char* IdentifierScanner::next() {
-    if (kernel_ == ScanKernel::sse2) {
-        return next_sse2();
+    if (build_masks_ != nullptr) {
+        return next_planned();
     }
     while (skip_to_quote()) {
         if (collect()) {
@@ -90,28 +154,101 @@ bool IdentifierScanner::collect() {
     return close_candidate(position);
 }
 
-const char* IdentifierScanner::next_sse2() {
+// Each start is judged from the cursor, the last place known to be outside any candidate;
+// the starts before scan_ are judged, and the bytes between them need nothing.
+const char* IdentifierScanner::next_planned() {
     for (;;) {
-        const auto length = static_cast<std::size_t>(block_end_ - block_);
-        const Sse2Stop stop = sse2_walk(block_, length, masks_, static_cast<std::size_t>(cursor_ - block_));
-        switch (stop.kind) {
-        case Sse2Stop::identifier:
-            std::memcpy(identifier_, block_ + stop.start, kIdentifierLength);
-            cursor_ = block_ + stop.start + kIdentifierLength + 1;
-            return identifier_;
-        case Sse2Stop::open:
-            cursor_ = block_ + stop.start;
-            if (collect()) {
+        if (pending_ == 0 && !take_next_chunk()) {
+            return nullptr;
+        }
+        if (pending_ == 0) {
+            if (collect_plainly_until(std::min<const unsigned char*>(block_ + (pending_chunk_ + 1) * kChunkSize, block_end_))) {
                 return identifier_;
             }
+            continue;
+        }
+        const auto bit = static_cast<unsigned>(std::countr_zero(pending_));
+        const unsigned char* const quote = block_ + pending_chunk_ * kChunkSize + bit;
+        move_scan_to(quote + 1);
+        if (!starts_identifier(masks_.chunks[pending_chunk_], masks_.chunks[pending_chunk_ + 1], bit)) {
+            continue;
+        }
+        switch (quote_opens(block_, static_cast<std::size_t>(cursor_ - block_), static_cast<std::size_t>(quote - block_))) {
+        case QuoteVerdict::opens:
+            std::memcpy(identifier_, quote + 1, kIdentifierLength);
+            // The 37th character closes the identifier and is used up with it.
+            cursor_ = quote + 1 + kIdentifierLength + 1;
+            move_scan_to(cursor_);
+            return identifier_;
+        case QuoteVerdict::closes:
+            cursor_ = quote + 1;
             break;
-        case Sse2Stop::end_of_block:
-            if (!refill()) {
-                return nullptr;
+        case QuoteVerdict::unknown:
+            if (collect_plainly_until(quote + 1)) {
+                return identifier_;
             }
             break;
         }
     }
+}
+
+// Leaves in pending_ the starts of the next chunk with any, reading blocks as needed; for a
+// plain chunk, pending_ stays empty. False at the end of input.
+bool IdentifierScanner::take_next_chunk() {
+    for (;;) {
+        const auto scan = static_cast<std::size_t>(scan_ - block_);
+        if (scan_ >= block_end_ || next_attention_ == plan_.attention_count) {
+            if (!refill()) {
+                return false;
+            }
+            continue;
+        }
+        const std::uint16_t entry = plan_.attention[next_attention_];
+        const std::size_t chunk = entry & ~BlockPlan::kPlain;
+        if ((chunk + 1) * kChunkSize <= scan) {
+            ++next_attention_;  // done, or a plain run or an identifier has gone past it
+            continue;
+        }
+        pending_chunk_ = chunk;
+        // A plain chunk stays the next entry until a plain run has passed its end.
+        if ((entry & BlockPlan::kPlain) != 0) {
+            return true;
+        }
+        ++next_attention_;
+        pending_ = plan_.starts[chunk];
+        if (chunk == scan / kChunkSize) {
+            pending_ &= ~std::uint64_t{0} << (scan % kChunkSize);
+        }
+        if (pending_ != 0) {
+            return true;
+        }
+    }
+}
+
+void IdentifierScanner::move_scan_to(const unsigned char* position) {
+    scan_ = position;
+    const auto offset = static_cast<std::size_t>(position - block_) - pending_chunk_ * kChunkSize;
+    pending_ = offset < kChunkSize ? pending_ & ~std::uint64_t{0} << offset : 0;
+}
+
+bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
+    const unsigned blocks = blocks_read_;
+    bool found = false;
+    while (!found && cursor_ < limit) {
+        const void* quote = std::memchr(cursor_, '"', static_cast<std::size_t>(limit - cursor_));
+        if (quote == nullptr) {
+            cursor_ = limit;
+            break;
+        }
+        cursor_ = static_cast<const unsigned char*>(quote) + 1;
+        found = collect();
+        if (blocks_read_ != blocks) {
+            scan_ = cursor_;
+            return found;
+        }
+    }
+    move_scan_to(std::max(scan_, cursor_));
+    return found;
 }
 
 bool IdentifierScanner::close_candidate(int length) {
@@ -120,7 +257,8 @@ bool IdentifierScanner::close_candidate(int length) {
 }
 
 // A read error ends the input like the end of the file does; the caller asks the stream
-// afterwards which of the two it was.
+// afterwards which of the two it was. The bytes after the data are zeroed, so that the masks
+// of the last chunk see nothing there.
 bool IdentifierScanner::refill() {
     if (input_ended_) {
         return false;
@@ -129,15 +267,20 @@ bool IdentifierScanner::refill() {
     if (read < block_size_ && (std::feof(input_) || std::ferror(input_))) {
         input_ended_ = true;
     }
-    std::size_t length = read;
-    if (const void* cut = std::memchr(block_, kCtrlZ, read)) {
-        length = static_cast<std::size_t>(static_cast<const unsigned char*>(cut) - block_);
+    std::memset(block_ + read, 0, kChunkSize);
+    const std::size_t length = find_ctrl_z_(block_, read);
+    if (length < read) {
         input_ended_ = true;
+        std::memset(block_ + length, 0, kChunkSize);
     }
-    if (kernel_ == ScanKernel::sse2) {
-        sse2_build_masks(block_, length, masks_);
+    if (build_masks_ != nullptr) {
+        build_masks_(block_, length, masks_);
+        plan_block(masks_, length, plan_);
     }
-    cursor_ = block_;
+    ++blocks_read_;
+    pending_ = 0;
+    next_attention_ = 0;
+    cursor_ = scan_ = block_;
     block_end_ = block_ + length;
     return length > 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_features.h"
 #include "test_stream.h"
 
 namespace {
@@ -45,6 +46,18 @@ const std::vector<Case>& cases() {
         {"quote after a consumed quote opens", "\"abcdefgh\"\"" + A + "\"", {A}},
         {"quote after a dropped character opens", "\"abcdefgh:\"" + A + "\"", {A}},
         {"37th character is consumed", q(A) + A + "\"", {A}},
+        {"36 characters close at the quote", q(B) + A + "\"", {B}},
+        {"37 characters leave the quote", "\"" + B + "z\"" + A + "\"", {B, A}},
+        {"bad ninth character right before", "\"abcdefghijk\"" + A + "\"", {A}},
+        {"ninth hyphen right before", "\"abcdefgh-jk\"" + A + "\"", {}},
+        {"two touching quotes", "\"\"" + q(A), {A}},
+        {"three touching quotes", "\"\"\"" + q(A), {}},
+        {"four touching quotes", "\"\"\"\"" + q(A), {A}},
+        {"five touching quotes", "\"\"\"\"\"" + q(A), {}},
+        {"chain through short strings", "\"ab\"\"" + A + "\"", {A}},
+        {"chain through a used-up quote", "\"ab\"" + A + "\"", {}},
+        {"chain of short runs", ":\"a\"b\"" + A + "\"", {A}},
+        {"chain, then another identifier", ":\"a\"b\"" + A + "\" " + q(B), {A, B}},
         {"escaped quote is a quote", "\"title \\\"" + A + "\\\"\"", {A}},
         {"0xFF closes a candidate", q(A.substr(0, 10) + "\xff" + A.substr(10)), {}},
         {"NUL closes a candidate", q(A.substr(0, 10) + std::string(1, '\0') + A.substr(10)), {}},
@@ -56,6 +69,10 @@ const std::vector<Case>& cases() {
         {"many CRs, one at index 8", q(A.substr(0, 8) + "\r\r" + A.substr(8) + "\r"), {A}},
         {"CR LF inside a candidate closes it", q(A.substr(0, 20) + "\r\n" + A.substr(20)), {}},
         {"CR before the 37th character", "\"" + A + "\r\"" + B + "\"", {A}},
+        {"CR before a quote closes at it", "\"abc\r\"" + A + "\"", {}},
+        {"CR LF before a quote", "\"abc\r\n\"" + A + "\"", {A}},
+        {"CR CR before a quote", "\"abc\r\r\"" + A + "\"", {}},
+        {"a hundred CRs inside a short string", "\"a" + std::string(100, '\r') + "b\"" + A + "\"", {}},
         {"CR LF manifest", "{\r\n\"id\": " + q(A) + ",\r\n\"id\": " + q(B) + "\r\n}\r\n", {A, B}},
         {"Ctrl-Z hides the rest", q(A) + "\x1a" + q(B), {A}},
         {"Ctrl-Z after 36 characters ends it", "\"" + A + "\x1a" + "\"" + B, {A}},
@@ -65,16 +82,7 @@ const std::vector<Case>& cases() {
     return table;
 }
 
-// Every kernel that this build and this processor can run.
-std::vector<ScanKernel> kernels() {
-    std::vector<ScanKernel> all = {ScanKernel::portable};
-    if (fastest_scan_kernel() != ScanKernel::portable) {
-        all.push_back(fastest_scan_kernel());
-    }
-    return all;
-}
-
-const char* name_of(ScanKernel kernel) { return kernel == ScanKernel::portable ? "portable" : "sse2"; }
+const std::vector<ScanKernel> kAllKernels = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2};
 
 Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel) {
     std::FILE* stream = stream_holding(manifest);
@@ -92,8 +100,9 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel)
     return found;
 }
 
+// Short blocks put a block's end at every offset, which the plain loop alone crosses.
 TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
-    for (ScanKernel kernel : kernels()) {
+    for (ScanKernel kernel : kAllKernels) {
         for (const Case& c : cases()) {
             EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
                 << c.name << ", " << name_of(kernel);
@@ -105,14 +114,63 @@ TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
     }
 }
 
-// An x86 build uses the SSE2 kernel on every processor that the tests run on, unless it was
-// built for the portable one; a mistake in the build must not leave the fast path unused.
+// At the default block size the fast kernels judge what they can themselves. Padding of every
+// length before a case puts each of its quotes at every place in a 64-byte chunk; the spaces
+// after it keep it off the block's end, which a fast kernel leaves to the plain loop, and
+// change nothing, since a space closes a candidate as the end of input does. A long
+// quote-free stretch before it is skipped whole, and a block of short strings before it
+// leaves masks behind that no chunk of the case may use without building its own.
+TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
+    const std::string after(200, ' ');
+    std::string strings;
+    while (strings.size() + 5 <= IdentifierScanner::kMaxBlockSize) {
+        strings += "\"ab\",";
+    }
+    strings.resize(IdentifierScanner::kMaxBlockSize, ' ');
+    std::vector<std::pair<std::string, std::string>> befores;
+    for (std::size_t padding = 0; padding < 128; ++padding) {
+        befores.emplace_back(std::to_string(padding) + " spaces", std::string(padding, ' '));
+    }
+    befores.emplace_back("5000 quote-free bytes", std::string(5000, 'x') + " ");
+    for (std::size_t padding : {0, 1, 29, 30, 63}) {
+        befores.emplace_back("a block of strings and " + std::to_string(padding) + " spaces",
+                             strings + std::string(padding, ' '));
+    }
+    for (ScanKernel kernel : kAllKernels) {
+        for (const Case& c : cases()) {
+            for (const auto& [name, before] : befores) {
+                EXPECT_EQ(scan(before + c.manifest + after, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+                    << c.name << ", behind " << name << ", " << name_of(kernel);
+            }
+        }
+    }
+}
+
+// An x86 build uses a fast kernel on every processor that the tests run on, unless it was
+// built for the plain loop alone; a mistake in the build must not leave the fast path unused.
 TEST(IdentifierScanner, FastestKernelOfThisBuild) {
-#if !defined(MKQV_PORTABLE_SCAN) && (defined(__x86_64__) || defined(__i386__))
+#if defined(MKQV_AVX2_MASKS)
+    EXPECT_EQ(fastest_scan_kernel(), cpu_has_avx2() ? ScanKernel::avx2 : ScanKernel::sse2);
+#elif defined(MKQV_SSE2_MASKS)
     EXPECT_EQ(fastest_scan_kernel(), ScanKernel::sse2);
 #else
     EXPECT_EQ(fastest_scan_kernel(), ScanKernel::portable);
 #endif
+    EXPECT_TRUE(scan_kernel_available(ScanKernel::portable));
+}
+
+// A kernel that this build or processor lacks gives the plain loop, never a scanner that
+// finds nothing.
+TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
+    for (ScanKernel kernel : kAllKernels) {
+        std::FILE* stream = stream_holding("{\"id\":" + q(A) + "}");
+        ASSERT_NE(stream, nullptr);
+        IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
+        EXPECT_EQ(scanner.kernel(), scan_kernel_available(kernel) ? kernel : ScanKernel::portable) << name_of(kernel);
+        const char* found = scanner.next();
+        EXPECT_EQ(found != nullptr ? std::string(found) : "nothing", A) << name_of(kernel);
+        std::fclose(stream);
+    }
 }
 
 TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
@@ -127,7 +185,7 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
         expected.push_back(id);
     }
     ASSERT_GT(manifest.size(), 4 * IdentifierScanner::kMaxBlockSize);
-    for (ScanKernel kernel : kernels()) {
+    for (ScanKernel kernel : kAllKernels) {
         EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel), expected) << name_of(kernel);
         EXPECT_EQ(scan(manifest, 4093, kernel), expected) << name_of(kernel);
     }

@@ -1,0 +1,93 @@
+// The mask builder for SSE2: 16 bytes per compare. x86-64 always has it; a 32-bit x86 build
+// compiles this file for SSE2 alone and uses it only where the processor says it has it.
+
+#include <emmintrin.h>
+
+#include "block_mask_loops.h"
+#include "chunk_masks.h"
+
+#define MKQV_SSE2 [[gnu::target("sse2")]]
+
+namespace {
+
+class Sse2Chunk {
+public:
+    MKQV_SSE2 Sse2Chunk()
+        : quote_(_mm_set1_epi8('"')),
+          hyphen_(_mm_set1_epi8('-')),
+          carriage_return_(_mm_set1_epi8('\r')),
+          ctrl_z_(_mm_set1_epi8(0x1A)),
+          to_digits_(_mm_set1_epi8(bias_for('0'))),
+          ten_(_mm_set1_epi8(biased_bound(10))),
+          case_bit_(_mm_set1_epi8(0x20)),
+          to_letters_(_mm_set1_epi8(bias_for('a'))),
+          twenty_six_(_mm_set1_epi8(biased_bound(26))) {}
+    Sse2Chunk(const Sse2Chunk&) = delete;
+    Sse2Chunk& operator=(const Sse2Chunk&) = delete;
+
+    // Nonzero when the chunk holds a quote; which bits are set is not to be relied on.
+    MKQV_SSE2 std::uint64_t quote_bits(const unsigned char* chunk) const {
+        const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v), quote_),
+                                                    _mm_cmpeq_epi8(_mm_load_si128(v + 1), quote_)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v + 2), quote_),
+                                                    _mm_cmpeq_epi8(_mm_load_si128(v + 3), quote_)));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+    }
+
+    MKQV_SSE2 std::uint64_t ctrl_z_bits(const unsigned char* chunk) const {
+        const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
+        return equal_bits(_mm_load_si128(v), _mm_load_si128(v + 1), _mm_load_si128(v + 2), _mm_load_si128(v + 3),
+                          ctrl_z_);
+    }
+
+    MKQV_SSE2 ChunkMasks masks_of(const unsigned char* chunk) const {
+        const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
+        const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
+        const __m128i v2 = _mm_load_si128(v + 2), v3 = _mm_load_si128(v + 3);
+        return {equal_bits(v0, v1, v2, v3, quote_),
+                bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
+                equal_bits(v0, v1, v2, v3, hyphen_), equal_bits(v0, v1, v2, v3, carriage_return_)};
+    }
+
+private:
+    // The 64 compare results, one bit per byte.
+    MKQV_SSE2 static std::uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+        const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(m0) | _mm_movemask_epi8(m1) << 16);
+        const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(m2) | _mm_movemask_epi8(m3) << 16);
+        return std::uint64_t{low} | std::uint64_t{high} << 32;
+    }
+
+    MKQV_SSE2 static std::uint64_t equal_bits(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i wanted) {
+        return bits_of(_mm_cmpeq_epi8(v0, wanted), _mm_cmpeq_epi8(v1, wanted), _mm_cmpeq_epi8(v2, wanted),
+                       _mm_cmpeq_epi8(v3, wanted));
+    }
+
+    // 0xFF where a byte is an ASCII digit, letter or hyphen; the bit 0x20 folds upper-case
+    // letters into lower-case ones first.
+    MKQV_SSE2 __m128i identifier_bytes(__m128i v) const {
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, to_digits_), ten_);
+        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, case_bit_), to_letters_), twenty_six_);
+        return _mm_or_si128(_mm_or_si128(digit, letter), _mm_cmpeq_epi8(v, hyphen_));
+    }
+
+    const __m128i quote_;
+    const __m128i hyphen_;
+    const __m128i carriage_return_;
+    const __m128i ctrl_z_;
+    const __m128i to_digits_;
+    const __m128i ten_;
+    const __m128i case_bit_;
+    const __m128i to_letters_;
+    const __m128i twenty_six_;
+};
+
+}  // namespace
+
+MKQV_SSE2 void build_masks_sse2(const unsigned char* block, std::size_t length, BlockMasks& masks) {
+    build_block_masks<Sse2Chunk>(block, length, masks);
+}
+
+MKQV_SSE2 std::size_t find_ctrl_z_sse2(const unsigned char* block, std::size_t length) {
+    return find_ctrl_z_in<Sse2Chunk>(block, length);
+}
