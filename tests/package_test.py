@@ -110,14 +110,21 @@ class Linux(PackageTest):
 
 
 class Windows(PackageTest):
-    def test_zip_contents(self):
+    def pack(self, source_date_epoch):
+        """Packs the build as `make package` does; None leaves SOURCE_DATE_EPOCH unset."""
         package = self.tmp / ("mkqv-%s-win32.zip" % version())
-        folder = "mkqv-%s-win32" % version()
-        epoch = 1766361600  # 2025-12-22 00:00:00 UTC
+        env = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+        if source_date_epoch is not None:
+            env["SOURCE_DATE_EPOCH"] = source_date_epoch
         subprocess.run(["/usr/bin/python3", str(OPTIONS.source / "tools" / "windows_zip.py"),
-                        str(package), folder] +
+                        str(package), "mkqv-%s-win32" % version()] +
                        [str(OPTIONS.build / name) for name in ("mkqv.exe", "README.txt", "LICENSE.txt")],
-                       check=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
+                       check=True, env=env)
+        return package
+
+    def test_zip_contents(self):
+        folder = "mkqv-%s-win32" % version()
+        package = self.pack("1766361600")  # 2025-12-22 00:00:00 UTC
         with zipfile.ZipFile(package) as archive:
             entries = archive.infolist()
             self.assertEqual([entry.filename for entry in entries],
@@ -140,6 +147,15 @@ class Windows(PackageTest):
             entry = (key + "\0").encode("utf-16-le")
             self.assertIn(entry, exe, key)
             self.assertIn(value.encode("utf-16-le"), exe[exe.index(entry):exe.index(entry) + 80], key)
+
+    def test_zip_time_without_source_date_epoch(self):
+        # A build with no time of its own, unset or exported empty, still packs, with the
+        # earliest time a .zip can hold.
+        for value in (None, ""):
+            with self.subTest(SOURCE_DATE_EPOCH=value):
+                with zipfile.ZipFile(self.pack(value)) as archive:
+                    self.assertEqual({entry.date_time for entry in archive.infolist()},
+                                     {(1980, 1, 1, 0, 0, 0)})
 
 
 def main():

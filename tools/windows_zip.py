@@ -4,8 +4,9 @@
     windows_zip.py OUTPUT.zip FOLDER FILE...
 
 Each FILE goes into FOLDER/ in the archive, in the order given, with the time from
-SOURCE_DATE_EPOCH (else 1980-01-01, the earliest a .zip can hold), fixed permissions and
-no owner, so that two builds of one commit give the same archive.
+SOURCE_DATE_EPOCH (else, when it is unset or empty, 1980-01-01, the earliest a .zip can
+hold), fixed permissions and no owner, so that two builds of one commit give the same
+archive.
 """
 
 import os
@@ -17,7 +18,7 @@ import zipfile
 
 def main():
     output, folder, *files = sys.argv[1:]
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "315532800"))
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or "315532800")
     stamp = time.gmtime(max(epoch, 315532800))[:6]
     with zipfile.ZipFile(output, "w") as archive:
         for name in files:
