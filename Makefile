@@ -15,9 +15,20 @@ FUZZ_SECONDS ?= 60
 
 VERSION := $(shell sed -n 's/^project.mkqv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # Packages carry the time of the last commit, not of the build, so that a commit always
-# gives the same bytes.
-SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+# gives the same bytes. A tree that `git archive` made has it in tools/commit-time
+# (.gitattributes); in a checkout that file holds git's placeholder and the log tells it.
+# An empty SOURCE_DATE_EPOCH counts as unset, and with no time at all none is exported.
+ifeq ($(strip $(SOURCE_DATE_EPOCH)),)
+override SOURCE_DATE_EPOCH := $(shell sed -n 's/^\([0-9][0-9]*\)$$/\1/p' tools/commit-time)
+endif
+ifeq ($(SOURCE_DATE_EPOCH),)
+override SOURCE_DATE_EPOCH := $(shell test -e .git && git log -1 --format=%ct 2>/dev/null)
+endif
+ifeq ($(SOURCE_DATE_EPOCH),)
+unexport SOURCE_DATE_EPOCH
+else
 export SOURCE_DATE_EPOCH
+endif
 
 WINDOWS_CXX := i686-w64-mingw32-g++-posix
 HAVE_WINDOWS_CXX := $(shell command -v $(WINDOWS_CXX) >/dev/null && echo yes)
@@ -127,8 +138,8 @@ endif
 	cd dist && sha256sum $$(ls | grep -v '^SHA256SUMS$$') > SHA256SUMS
 	@cat dist/SHA256SUMS
 
-# Builds the packages twice, from two clones of HEAD at paths of different lengths, and
-# compares every artifact byte for byte.
+# Builds the packages three times, from two clones of HEAD at paths of different lengths
+# and from a `git archive` tarball of it, and compares every artifact byte for byte.
 reproducible:
 	tools/reproducible
 
