@@ -37,7 +37,7 @@ HAVE_WINE := $(shell command -v wine >/dev/null && echo yes)
 HAVE_WINDOWS_LEG := $(if $(and $(HAVE_WINDOWS_CXX),$(HAVE_WINE)),yes)
 
 .PHONY: all build demo check check-native check-clang check-sanitize check-windows \
-        windows windows-deps fuzz bench package reproducible clean
+        check-plain windows windows-deps fuzz bench package reproducible clean
 
 ifeq ($(MKQV_SKIP_PACKAGES),1)
 packages = @true
@@ -67,7 +67,7 @@ demo:
 
 check:
 	$(call packages,check)
-	@$(MAKE) check-native check-clang check-sanitize check-windows
+	@$(MAKE) check-native check-clang check-sanitize check-windows check-plain
 
 check-native:
 	$(call configure,native,-DMKQV_TESTS=ON)
@@ -93,6 +93,21 @@ check-windows:
 	@echo "== Windows leg SKIPPED: needs $(WINDOWS_CXX) and wine; 'make windows-deps' installs them"
 	@test "$(MKQV_REQUIRE_WINDOWS)" != 1 || { echo "== MKQV_REQUIRE_WINDOWS=1: a skipped Windows leg fails"; exit 1; }
 endif
+
+# The build a distribution runs, plain `cmake -S . -B ...` without a preset: its compilers
+# warn, but warnings are no errors there, so that a newer compiler's new warning cannot stop
+# the build of an unchanged release. Every preset that make check builds keeps them errors.
+check-plain:
+	rm -rf build/plain
+	CMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE) -S . -B build/plain >/dev/null
+	$(CMAKE) --build build/plain -j $(JOBS)
+	@grep -q -e -Wall build/plain/compile_commands.json && \
+	    ! grep -q -e -Werror build/plain/compile_commands.json || \
+	    { echo "== a plain build must compile with -Wall and without -Werror"; exit 1; }
+	@for preset in native clang sanitize windows; do \
+	    $(CMAKE) --preset $$preset -N | grep -qx '  MKQV_WERROR="ON"' || \
+	        { echo "== the $$preset preset must treat warnings as errors"; exit 1; }; \
+	done
 
 windows-deps:
 	@tools/packages windows-deps
