@@ -6,7 +6,7 @@ same seed.
 
 SHAPE is one of
   sparse     long quoted text blobs, one identifier about every 64 KiB
-  realistic  JSONP page objects, about 190 bytes each, each with an id and a <id>.jpg file
+  jsonp      JSONP page objects, about 190 bytes each, each with an id and a <id>.jpg file
              name, CR LF line ends
   dense      nothing but quoted identifiers, one a line
 SIZE is a byte count with an optional K, M or G suffix (powers of 1024).
@@ -40,7 +40,7 @@ def sparse_record(rng, n):
     return '{"n": %d, "text": "%s", "id": "%s"},\n' % (n, " ".join(words), identifier(rng))
 
 
-def realistic_record(rng, n):
+def jsonp_record(rng, n):
     page = identifier(rng)
     return ('{"id": "%s", "page": %d, "image": "%s.jpg", "w": %d, "h": %d, "dpi": 300, '
             '"title": "Page %d"},\r\n'
@@ -51,7 +51,7 @@ def dense_record(rng, n):
     return '"%s"\n' % identifier(rng)
 
 
-SHAPES = {"sparse": sparse_record, "realistic": realistic_record, "dense": dense_record}
+SHAPES = {"sparse": sparse_record, "jsonp": jsonp_record, "dense": dense_record}
 
 
 def parse_size(text):
