@@ -126,8 +126,9 @@ fuzz:
 	build/sanitize/fuzz/fuzz_scanner -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build/ build/fuzz-corpus fuzz/corpus
 
-# Times mkqv against the machine's limit (bench/floor.cpp), wc, rg+awk and a Python regex on
-# 256 MiB manifests, and the Windows build under Wine where it can; writes bench/RESULTS.md.
+# Times mkqv against the machine's limit (bench/floor.cpp) on 256 MiB manifests, profiles it
+# and measures its peak memory; where it can, times and profiles the Windows build under Wine
+# against the native build and compares their outputs. Writes bench/RESULTS.md.
 bench:
 	$(call packages,bench)
 	@$(MAKE) build $(if $(HAVE_WINDOWS_LEG),windows)

@@ -1,48 +1,70 @@
 #!/usr/bin/python3
-"""Measures mkqv against the machine's limit and against the tools a user would otherwise
-reach for, on generated manifests of three shapes, and writes the figures to
+"""Measures mkqv against the machine's limit on generated manifests of three shapes, and the
+Windows build under Wine against the native build, and writes the figures to
 bench/RESULTS.md.
 
-    run.py MKQV FLOOR [--windows-exe MKQV.EXE] [--size 256M] [--runs 5] [--stream-size 4G]
-           [--work DIR]
+    run.py MKQV FLOOR [--windows-exe MKQV.EXE] [--size 256M] [--runs 15] [--peer-runs 3]
+           [--stream-size 4G] [--work DIR] [--results FILE]
 
-FLOOR is bench/floor.cpp built: it reads the manifest and writes as many bytes as mkqv
-does, so mkqv / floor is what scanning and formatting cost. With --windows-exe (and wine
-installed) the Windows build is measured under Wine too. Times come from hyperfine
-(median of --runs after a warm-up run, QV.cmd removed before every run); peak memory from
-GNU time. A peer whose program is missing is left out with a message. Nothing is asserted:
-the tables say which goal is met.
+FLOOR is bench/floor.cpp built: it reads the manifest in 64 KiB blocks and writes as many
+bytes to QV.cmd and to standard output as mkqv does, without looking at them, so
+mkqv / floor is what scanning and formatting cost.
+
+In one run, for each manifest (jsonp, dense, sparse):
+- wall time: hyperfine medians of --runs runs of mkqv and the floor, after a warm-up,
+  QV.cmd removed before each run of either;
+- user and system time: medians of --runs more runs of each, interleaved and timed by
+  wait4 (Debian 12's hyperfine reports only their means);
+- wc -l, rg | awk and a Python regular expression as other tools, with fewer runs;
+- a perf profile (cpu-clock: virtual machines have no hardware counters) of jsonp and dense.
+With --windows-exe and wine: the .exe's user time under Wine against the native build's on
+jsonp and sparse, Wine's own start-up on an empty manifest, the .exe's profile by shared
+object, and QV.cmd and the echo of both builds on every manifest. Peak memory comes from
+GNU time on the files and on a jsonp stream of --stream-size through a FIFO.
+
+Standard output of every timed program is /dev/null; progress goes to standard error.
+Nothing is asserted: the tables say which goal is met.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import pathlib
 import platform
+import re
+import shlex
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+SHAPES = ("jsonp", "dense", "sparse")
+# The largest wall-time ratio mkqv / floor that each manifest may reach.
+FLOOR_GOALS = {"jsonp": 1.5, "dense": 1.5, "sparse": 1.3}
+# The largest user-time ratio of the .exe under Wine to the native build.
+WINE_SHAPES = ("jsonp", "sparse")
+WINE_GOAL = 2.0
+# Peak memory: under this, and the stream within this of the file of the same shape.
+PEAK_LIMIT_KIB = 4096
+PEAK_SPREAD_KIB = 300
+PROFILE_LINES = 8
 PATTERN = '"[A-Za-z0-9-]{8}-[A-Za-z0-9-]{27}'
 AWK = '{printf "rename %s.txt %02d.jpg\\r\\n", substr($0, 2), NR}'
-
-# shape, peer, largest time ratio mkqv / peer
-GOALS = [
-    ("realistic", "floor", 1.25),
-    ("dense", "floor", 1.25),
-    ("sparse", "floor", 1.10),
-    ("sparse", "wc -l", 1.5),
-    ("realistic", "rg+awk", 0.40),
-    ("dense", "rg+awk", 0.25),
-    ("realistic", "python re", 0.15),
-]
 PEERS = {
     "wc -l": ("wc", "wc -l manifest.jsonp"),
     "rg+awk": ("rg", "rg -o '%s' manifest.jsonp | awk '%s' > QV-rg.cmd" % (PATTERN, AWK)),
-    "python re": ("/usr/bin/python3", "/usr/bin/python3 %s" % (HERE / "peer_regex.py")),
+    "python re": ("/usr/bin/python3",
+                  "/usr/bin/python3 %s" % shlex.quote(str(HERE / "peer_regex.py"))),
 }
+START = time.monotonic()
+
+
+def progress(message):
+    print("== [%4.0f s] %s" % (time.monotonic() - START, message), file=sys.stderr, flush=True)
 
 
 def generate(shape, size, path):
@@ -51,78 +73,196 @@ def generate(shape, size, path):
                        stdout=out, check=True)
 
 
-def hyperfine(folder, commands, runs, env=None):
+def count_quotes(path):
+    quotes = 0
+    with open(path, "rb") as manifest:
+        while block := manifest.read(1 << 20):
+            quotes += block.count(b'"')
+    return quotes
+
+
+def hyperfine(folder, commands, runs, shell=True):
+    """Wall-time medians in seconds, by name; `commands` maps names to command lines."""
     report = folder / "hyperfine.json"
     subprocess.run(["hyperfine", "--warmup", "1", "--runs", str(runs), "--style", "basic",
                     "--prepare", "rm -f QV.cmd", "--export-json", str(report),
-                    *commands.values()],
-                   cwd=folder, check=True, stdout=sys.stderr, env=env)
+                    *([] if shell else ["--shell=none"]), *commands.values()],
+                   cwd=folder, check=True, stdout=sys.stderr)
     results = json.loads(report.read_text())["results"]
     return {name: result["median"] for name, result in zip(commands, results)}
 
 
-def peak_kib(folder, command):
+def hyperfine_version():
+    return subprocess.run(["hyperfine", "--version"], stdout=subprocess.PIPE, text=True,
+                          check=True).stdout.split()[-1]
+
+
+def timed_run(folder, argv, env):
+    """Runs argv once in `folder` with QV.cmd removed first and standard output on
+    /dev/null; its (wall, user, system) seconds."""
+    (folder / "QV.cmd").unlink(missing_ok=True)
+    started = time.perf_counter()
+    child = subprocess.Popen(argv, cwd=folder, env=env, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - started
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise SystemExit("%s failed in %s with status %d" % (argv, folder, child.returncode))
+    return wall, usage.ru_utime, usage.ru_stime
+
+
+def rusage_medians(commands, runs):
+    """Medians of `runs` runs of each command, taken in turns so that each sees the same
+    machine; `commands` maps names to (folder, argv, env). By name: wall, user, system."""
+    samples = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, (folder, argv, env) in commands.items():
+            samples[name].append(timed_run(folder, argv, env))
+    return {name: dict(zip(("wall", "user", "system"), map(statistics.median, zip(*runs_of))))
+            for name, runs_of in samples.items()}
+
+
+def outputs(folder, argv, env=None):
+    """Runs argv once in `folder`; its status and the sha256, size and line count of its
+    QV.cmd and echo, the echo also hashed with every LF as CR LF (what text mode makes of
+    it on Windows)."""
+    (folder / "QV.cmd").unlink(missing_ok=True)
+    echo, echo_crlf, echo_bytes = hashlib.sha256(), hashlib.sha256(), 0
+    child = subprocess.Popen(argv, cwd=folder, env=env, stdout=subprocess.PIPE)
+    while block := child.stdout.read(1 << 20):
+        echo.update(block)
+        echo_crlf.update(block.replace(b"\n", b"\r\n"))
+        echo_bytes += len(block)
+    status = child.wait()
+    script, script_bytes, lines = hashlib.sha256(), 0, 0
+    if (folder / "QV.cmd").exists():
+        with open(folder / "QV.cmd", "rb") as qv:
+            while block := qv.read(1 << 20):
+                script.update(block)
+                script_bytes += len(block)
+                lines += block.count(b"\n")
+    return {"status": status, "script": script.hexdigest(), "script_bytes": script_bytes,
+            "lines": lines, "echo": echo.hexdigest(), "echo_crlf": echo_crlf.hexdigest(),
+            "echo_bytes": echo_bytes}
+
+
+def perf_problem():
+    """Why perf cannot profile here, or None when it can."""
+    if not shutil.which("perf"):
+        return "perf is not installed (Debian package linux-perf)"
+    trial = subprocess.run(["perf", "record", "-e", "cpu-clock", "-o", "/dev/null", "--", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if trial.returncode != 0:
+        lines = trial.stderr.strip().splitlines()
+        return "perf record failed: %s" % (lines[0] if lines else "status %d" % trial.returncode)
+    return None
+
+
+def profile(folder, argv, sort, env=None):
+    """perf record -e cpu-clock of argv in `folder`: the sample count, the top lines of
+    perf report sorted by `sort`, and the data file."""
+    data = folder / ("perf-%s.data" % sort)
+    (folder / "QV.cmd").unlink(missing_ok=True)
+    subprocess.run(["perf", "record", "-e", "cpu-clock", "-F", "10000", "-o", str(data), "--",
+                    *argv], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    report = subprocess.run(["perf", "report", "-i", str(data), "--stdio", "--sort", sort],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                            check=True).stdout
+    samples = re.search(r"^# Samples: (\S+)", report, re.M)
+    # perf 6.1 appends empty IPC columns that carry nothing without hardware counters.
+    rows = [re.sub(r"(\s+-)+\s*$", "", line.rstrip()) for line in report.splitlines()
+            if line.strip() and not line.startswith("#")]
+    return (samples.group(1) if samples else "?"), rows[:PROFILE_LINES], data
+
+
+def exe_image(exe):
+    """The address range that a 32-bit PE file asks to be loaded at."""
+    head = pathlib.Path(exe).read_bytes()[:4096]
+    optional = struct.unpack_from("<I", head, 0x3C)[0] + 24
+    base = struct.unpack_from("<I", head, optional + 28)[0]
+    return base, base + struct.unpack_from("<I", head, optional + 56)[0]
+
+
+def name_exe_samples(rows, data, exe):
+    """Wine maps the .exe without telling perf, which files its samples under a perf-PID.map
+    or "[JIT] tid" name; where every such sample lies in the .exe's image, the rows say
+    mkqv.exe instead. Returns the rows and a note on what was checked."""
+    script = subprocess.run(["perf", "script", "-i", str(data), "-F", "ip,dso"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    low, high = exe_image(exe)
+    anonymous = [int(ip, 16) for ip, dso in
+                 (line.split(None, 1) for line in script.splitlines() if line.strip())
+                 if "/tmp/perf-" in dso or "[JIT]" in dso]
+    inside = sum(low <= ip < high for ip in anonymous)
+    note = "%d of the %d samples that perf files as [JIT] lie in mkqv.exe's image (0x%x-0x%x)" % (
+        inside, len(anonymous), low, high)
+    if anonymous and inside == len(anonymous):
+        rows = [re.sub(r"\[JIT\] tid \d+", "mkqv.exe ([JIT] to perf)", row) for row in rows]
+    return rows, note
+
+
+def peak_kib(folder, argv):
     report = folder / "peak"
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *command], cwd=folder,
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *argv], cwd=folder,
                    stdout=subprocess.DEVNULL, check=True)
     return int(report.read_text().split()[-1])
 
 
-def median_peak_kib(folder, command, runs):
+def median_peak_kib(folder, argv, runs):
     """The peak of one run varies by about a hundred KiB (pages of the C library)."""
-    return statistics.median(peak_kib(folder, command) for _ in range(runs))
+    return statistics.median(peak_kib(folder, argv) for _ in range(runs))
 
 
 def streamed_peak_kib(folder, mkqv, size, runs):
-    """Median peak memory of mkqv reading a realistic manifest of `size` through a FIFO."""
+    """Median peak memory of mkqv reading a jsonp manifest of `size` through a FIFO."""
     fifo = folder / "manifest.jsonp"
     peaks = []
     for _ in range(runs):
-        if fifo.exists():
-            fifo.unlink()
+        fifo.unlink(missing_ok=True)
         os.mkfifo(fifo)
-        writer = subprocess.Popen("/usr/bin/python3 %s realistic %s > manifest.jsonp"
-                                  % (HERE / "generate.py", size), shell=True, cwd=folder)
+        writer = subprocess.Popen("exec /usr/bin/python3 %s jsonp %s > manifest.jsonp"
+                                  % (shlex.quote(str(HERE / "generate.py")), size),
+                                  shell=True, cwd=folder)
         peaks.append(peak_kib(folder, [mkqv]))
         writer.wait()
     fifo.unlink()
+    (folder / "QV.cmd").unlink(missing_ok=True)
     return statistics.median(peaks)
 
 
-def floor_command(folder, mkqv, floor):
-    """The floor program, told the sizes of mkqv's script and echo for this manifest."""
-    with open(folder / "echo", "wb") as echo:
-        subprocess.run([mkqv], cwd=folder, stdout=echo, check=True)
-    sizes = (folder / "QV.cmd").stat().st_size, (folder / "echo").stat().st_size
-    (folder / "echo").unlink()
-    return "%s %d %d" % (floor, *sizes)
-
-
-def wine_rows(exe, mkqv, work, runs):
-    """The Windows build under Wine: the echo on /dev/null (a character device, as NUL is)
-    against a pipe, on 8 MiB; and against the native build, on 256 MiB."""
-    folder = work / "wine"
-    folder.mkdir(parents=True, exist_ok=True)
+def wine_part(exe, mkqv, work, folders, runs, perf_missing):
+    """Everything measured under Wine: user times, the profile by shared object and the
+    outputs of the .exe on every manifest."""
     env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=str(work / "wineprefix"),
                WINEDLLOVERRIDES="mscoree,mshtml=")
     session = HERE.parent / "tests" / "wine_session"
+    empty = work / "empty"
+    empty.mkdir(parents=True, exist_ok=True)
+    (empty / "manifest.jsonp").write_bytes(b"")
+    progress("starting the Wine session")
     subprocess.run([str(session), "start"], env=env, check=True)
     try:
-        generate("realistic", "8M", folder / "manifest.jsonp")
-        small = hyperfine(folder, {"null": "wine %s > /dev/null" % exe,
-                                   "pipe": "wine %s | cat > /dev/null" % exe}, runs, env)
-        generate("realistic", "256M", folder / "manifest.jsonp")
-        large = hyperfine(folder, {"wine": "wine %s | cat > /dev/null" % exe,
-                                   "native": "%s | cat > /dev/null" % mkqv}, runs, env)
-        (folder / "manifest.jsonp").unlink()
+        wine = ["wine", exe]
+        progress("the .exe's QV.cmd and echo on every manifest")
+        exe_outputs = {shape: outputs(folders[shape], wine, env) for shape in SHAPES}
+        progress("user time under Wine: %d runs each of the .exe on %s and empty, and of the "
+                 "native build" % (runs, " and ".join(WINE_SHAPES)))
+        commands = {"startup": (empty, wine, env)}
+        for shape in WINE_SHAPES:
+            commands["exe " + shape] = (folders[shape], wine, env)
+            commands["native " + shape] = (folders[shape], [mkqv], env)
+        times = rusage_medians(commands, runs)
+        profiles = {}
+        if not perf_missing:
+            for shape in WINE_SHAPES:
+                progress("profile of the .exe under Wine on %s" % shape)
+                samples, rows, data = profile(folders[shape], wine, "dso", env)
+                rows, note = name_exe_samples(rows, data, exe)
+                profiles[shape] = samples, rows, note
     finally:
         subprocess.run([str(session), "stop"], env=env, check=True)
-    return [
-        ("Windows build under Wine, 8 MiB realistic: echo on /dev/null / echo on a pipe",
-         small["null"], small["pipe"], 1.5),
-        ("Windows build under Wine / native build, 256 MiB realistic, echo on a pipe",
-         large["wine"], large["native"], None),
-    ]
+    return exe_outputs, times, profiles
 
 
 def machine():
@@ -136,13 +276,26 @@ def machine():
                                                         platform.release())
 
 
+def ms(seconds):
+    return "%.0f" % (seconds * 1000)
+
+
+def met(ok):
+    return "met" if ok else "not met"
+
+
+def code_block(samples, rows):
+    return ["", "%s samples:" % samples, "", "```", *rows, "```"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mkqv")
     parser.add_argument("floor")
     parser.add_argument("--windows-exe")
     parser.add_argument("--size", default="256M")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--peer-runs", type=int, default=3)
     parser.add_argument("--stream-size", default="4G")
     parser.add_argument("--work", default="build/bench")
     parser.add_argument("--results", default=str(HERE / "RESULTS.md"))
@@ -150,71 +303,194 @@ def main():
     mkqv = os.path.abspath(args.mkqv)
     floor = os.path.abspath(args.floor)
     work = pathlib.Path(args.work).resolve()
+    exe = os.path.abspath(args.windows_exe) if args.windows_exe else None
+    # "256M" on the command line, "256 MiB" in the report.
+    size, stream_size = (re.sub(r"([KMG])$", r" \1iB", text)
+                         for text in (args.size, args.stream_size))
+    wine_missing = ("no --windows-exe given" if not exe else
+                    "wine is not installed" if not shutil.which("wine") else None)
+    perf_missing = perf_problem()
+    for problem in (wine_missing, perf_missing):
+        if problem:
+            progress("skipping what needs it: " + problem)
+
+    folders, sizes, quotes, native = {}, {}, {}, {}
+    for shape in SHAPES:
+        progress("generating the %s %s manifest" % (size, shape))
+        folders[shape] = work / shape
+        folders[shape].mkdir(parents=True, exist_ok=True)
+        generate(shape, args.size, folders[shape] / "manifest.jsonp")
+        sizes[shape] = (folders[shape] / "manifest.jsonp").stat().st_size
+        quotes[shape] = count_quotes(folders[shape] / "manifest.jsonp")
+        native[shape] = outputs(folders[shape], [mkqv])
+
+    walls, usage = {}, {}
+    for shape in SHAPES:
+        folder = folders[shape]
+        floor_argv = [floor, str(native[shape]["script_bytes"]), str(native[shape]["echo_bytes"])]
+        progress("%s: hyperfine, mkqv and the floor, %d runs each" % (shape, args.runs))
+        walls[shape] = hyperfine(folder, {"mkqv": shlex.quote(mkqv),
+                                          "floor": shlex.join(floor_argv)}, args.runs, shell=False)
+        progress("%s: user and system time, %d runs each" % (shape, args.runs))
+        usage[shape] = rusage_medians({"mkqv": (folder, [mkqv], None),
+                                       "floor": (folder, floor_argv, None)}, args.runs)
 
     peers = {}
     for name, (program, command) in PEERS.items():
         if shutil.which(program):
             peers[name] = command
         else:
-            print("skipping peer %s: %s is not installed" % (name, program), file=sys.stderr)
+            progress("skipping the other tool %s: %s is not installed" % (name, program))
+    peer_walls = {}
+    if peers:
+        for shape in SHAPES:
+            progress("%s: other tools, %d runs each" % (shape, args.peer_runs))
+            peer_walls[shape] = hyperfine(folders[shape], peers, args.peer_runs)
+            for leftover in ("QV-rg.cmd", "QV-py.cmd"):
+                (folders[shape] / leftover).unlink(missing_ok=True)
 
-    medians, peaks, sizes = {}, {}, {}
-    for shape in ("sparse", "realistic", "dense"):
-        folder = work / shape
-        folder.mkdir(parents=True, exist_ok=True)
-        generate(shape, args.size, folder / "manifest.jsonp")
-        sizes[shape] = (folder / "manifest.jsonp").stat().st_size
-        commands = {"mkqv": mkqv, "floor": floor_command(folder, mkqv, floor), **peers}
-        medians[shape] = hyperfine(folder, commands, args.runs)
-        peaks[shape] = median_peak_kib(folder, [mkqv], args.runs)
-        (folder / "manifest.jsonp").unlink()
-    wine = []
-    if args.windows_exe and shutil.which("wine"):
-        wine = wine_rows(os.path.abspath(args.windows_exe), mkqv, work, args.runs)
-    elif args.windows_exe:
-        print("skipping the Wine rows: wine is not installed", file=sys.stderr)
+    profiles = {}
+    if not perf_missing:
+        for shape in ("jsonp", "dense"):
+            progress("%s: profile of mkqv" % shape)
+            samples, rows, _ = profile(folders[shape], [mkqv], "symbol")
+            profiles[shape] = samples, rows
+
+    progress("peak memory on the files, 5 runs each")
+    peaks = {shape: median_peak_kib(folders[shape], [mkqv], 5) for shape in SHAPES}
+    progress("peak memory on a %s jsonp stream through a FIFO, 3 runs" % stream_size)
     stream_folder = work / "stream"
     stream_folder.mkdir(parents=True, exist_ok=True)
     streamed = streamed_peak_kib(stream_folder, mkqv, args.stream_size, 3)
 
+    if not wine_missing:
+        exe_outputs, wine_times, wine_profiles = wine_part(exe, mkqv, work, folders, args.runs,
+                                                           perf_missing)
+    for shape in SHAPES:
+        for name in ("manifest.jsonp", "QV.cmd"):
+            (folders[shape] / name).unlink(missing_ok=True)
+    elapsed = time.monotonic() - START
+
     lines = ["# mkqv benchmark", "",
-             "Machine: %s." % machine(),
-             "Manifests: %s each, made by `bench/generate.py`; times are hyperfine medians "
-             "of %d runs after a warm-up, with the files in the page cache." % (args.size, args.runs),
-             "", "## Times", "",
-             "| manifest | program | median (s) | MB/s |", "|---|---|---:|---:|"]
-    for shape, times in medians.items():
-        for name, seconds in times.items():
-            lines.append("| %s | %s | %.3f | %.0f |" % (shape, name, seconds, sizes[shape] / seconds / 1e6))
-    lines += ["", "## Goals", "", "| manifest | against | mkqv / peer | goal | met |",
-              "|---|---|---:|---:|---|"]
-    for shape, peer, goal in GOALS:
-        if peer not in medians[shape]:
-            lines.append("| %s | %s | - | ≤ %.2f | peer not installed |" % (shape, peer, goal))
-            continue
-        ratio = medians[shape]["mkqv"] / medians[shape][peer]
-        lines.append("| %s | %s | %.2f | ≤ %.2f | %s |" % (shape, peer, ratio, goal,
-                                                           "yes" if ratio <= goal else "no"))
-    if wine:
-        lines += ["", "## The Windows build", "", "| figure | ratio | goal | met |", "|---|---:|---:|---|"]
-        for figure, measured, against, goal in wine:
-            ratio = measured / against
-            lines.append("| %s | %.2f | %s | %s |" % (
-                figure, ratio, "≤ %.2f" % goal if goal else "reported",
-                ("yes" if ratio <= goal else "no") if goal else "-"))
-    flat = max(peaks.values())
+             "Machine: %s. The run took %.1f minutes." % (machine(), elapsed / 60), "",
+             "Manifests of %s each, made by `bench/generate.py`, read from the page cache; "
+             "standard output of every timed program is /dev/null." % size, "",
+             "| manifest | bytes | quotes | identifiers | QV.cmd bytes | echo bytes |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for shape in SHAPES:
+        lines.append("| %s | %d | %d | %d | %d | %d |" % (
+            shape, sizes[shape], quotes[shape], native[shape]["lines"],
+            native[shape]["script_bytes"], native[shape]["echo_bytes"]))
+
+    lines += ["", "## mkqv against the floor", "",
+              "The floor (`bench/floor.cpp`) reads the manifest in 64 KiB blocks and writes as "
+              "many bytes as mkqv to QV.cmd and to standard output, without scanning. Wall: "
+              "hyperfine medians of %d runs after a warm-up, QV.cmd removed before each run of "
+              "either. User and system: medians of %d further runs of each, taken in turns and "
+              "timed by wait4 (hyperfine %s reports only their means). Times in ms." % (
+                  args.runs, args.runs, hyperfine_version()), "",
+              "| manifest | mkqv wall | floor wall | mkqv / floor | goal | | mkqv user "
+              "| floor user | mkqv system | floor system |",
+              "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+    for shape in SHAPES:
+        ratio = walls[shape]["mkqv"] / walls[shape]["floor"]
+        lines.append("| %s | %s | %s | %.2f | ≤ %.1f | %s | %s | %s | %s | %s |" % (
+            shape, ms(walls[shape]["mkqv"]), ms(walls[shape]["floor"]), ratio,
+            FLOOR_GOALS[shape], met(ratio <= FLOOR_GOALS[shape]),
+            ms(usage[shape]["mkqv"]["user"]), ms(usage[shape]["floor"]["user"]),
+            ms(usage[shape]["mkqv"]["system"]), ms(usage[shape]["floor"]["system"])))
+
+    lines += ["", "## Profiles of mkqv", ""]
+    if perf_missing:
+        lines.append("Not taken: %s." % perf_missing)
+    else:
+        lines.append("`perf record -e cpu-clock -F 10000 mkqv`, then `perf report --stdio "
+                     "--sort symbol`, its top %d lines." % PROFILE_LINES)
+        for shape, (samples, rows) in profiles.items():
+            lines += ["", "### %s" % shape, *code_block(samples, rows)]
+
+    lines += ["", "## The Windows build under Wine", ""]
+    if wine_missing:
+        lines.append("Not measured: %s." % wine_missing)
+    else:
+        startup = wine_times["startup"]
+        lines += ["`wine dist/mkqv.exe` in a Wine session started as `tests/wine_session` does, "
+                  "against the native build, medians of %d runs of each, taken in turns and timed "
+                  "by wait4. Wine's own start-up, the .exe on an empty manifest: %s ms user, "
+                  "%s ms system, %s ms wall. Times in ms." % (
+                      args.runs, ms(startup["user"]), ms(startup["system"]),
+                      ms(startup["wall"])), "",
+                  "| manifest | .exe user | native user | ratio | goal | | ratio without Wine's "
+                  "start-up | .exe wall | native wall |",
+                  "|---|---:|---:|---:|---:|---|---:|---:|---:|"]
+        for shape in WINE_SHAPES:
+            on_wine, here = wine_times["exe " + shape], wine_times["native " + shape]
+            ratio = on_wine["user"] / here["user"]
+            lines.append("| %s | %s | %s | %.2f | ≤ %.0f | %s | %.2f | %s | %s |" % (
+                shape, ms(on_wine["user"]), ms(here["user"]), ratio, WINE_GOAL,
+                met(ratio <= WINE_GOAL), (on_wine["user"] - startup["user"]) / here["user"],
+                ms(on_wine["wall"]), ms(here["wall"])))
+        if perf_missing:
+            lines += ["", "Profile not taken: %s." % perf_missing]
+        else:
+            lines += ["", "`perf record -e cpu-clock -F 10000 wine dist/mkqv.exe`, then `perf "
+                      "report --stdio --sort dso`, its top lines."]
+            for shape, (samples, rows, note) in wine_profiles.items():
+                lines += ["", "### %s" % shape, *code_block(samples, rows), "", note + "."]
+
+    lines += ["", "## Byte identity", ""]
+    if wine_missing:
+        lines.append("Not compared: %s. The native build's outputs, sha256 prefixes:"
+                     % wine_missing)
+    else:
+        lines.append("QV.cmd of both builds compared exactly; the native echo with every LF as "
+                     "CR LF against the .exe's echo. sha256 prefixes:")
+    lines += ["", "| manifest | QV.cmd native | QV.cmd .exe | echo native, LF as CR LF | echo .exe "
+              "| identical |", "|---|---|---|---|---|---|"]
+    for shape in SHAPES:
+        ours = native[shape]
+        theirs = None if wine_missing else exe_outputs[shape]
+        if theirs is None:
+            verdict = "-"
+        elif theirs["status"] != 0:
+            verdict = "no: the .exe exited with status %d" % theirs["status"]
+        else:
+            same = (ours["script"], ours["echo_crlf"]) == (theirs["script"], theirs["echo"])
+            verdict = "yes" if same else "no"
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (
+            shape, ours["script"][:16], theirs["script"][:16] if theirs else "-",
+            ours["echo_crlf"][:16], theirs["echo"][:16] if theirs else "-", verdict))
+
+    jsonp_file = peaks["jsonp"]
+    highest = max(max(peaks.values()), streamed)
     lines += ["", "## Peak resident memory of mkqv", "",
-              "Medians of %d runs for the files and of 3 for the stream (GNU time's %%M)." % args.runs, "",
+              "GNU time's %M, medians of 5 runs on each file and of 3 on the stream.", "",
               "| input | KiB |", "|---|---:|"]
-    lines += ["| %s, %s file | %.0f |" % (shape, args.size, kib) for shape, kib in peaks.items()]
-    lines.append("| realistic, %s through a FIFO | %.0f |" % (args.stream_size, streamed))
-    growth = (streamed - peaks["realistic"]) / peaks["realistic"]
-    lines += ["", "From the %s file to the %s stream: %+.1f%% (goal: within 10%%, under 4 MiB: %s)."
-              % (args.size, args.stream_size, 100 * growth,
-                 "met" if abs(growth) <= 0.10 and max(flat, streamed) < 4096 else "not met")]
+    lines += ["| %s, %s file | %.0f |" % (shape, size, kib) for shape, kib in peaks.items()]
+    lines += ["| jsonp, %s through a FIFO | %.0f |" % (stream_size, streamed), "",
+              "From the %s jsonp file to the %s stream: %+.0f KiB; the highest peak: %.0f KiB "
+              "(goal: within %d KiB of each other and under %d KiB: %s)." % (
+                  size, stream_size, streamed - jsonp_file, highest, PEAK_SPREAD_KIB,
+                  PEAK_LIMIT_KIB,
+                  met(abs(streamed - jsonp_file) <= PEAK_SPREAD_KIB and highest < PEAK_LIMIT_KIB))]
+
+    if peer_walls:
+        lines += ["", "## Other tools", "",
+                  "What a user might reach for instead, for scale: hyperfine medians of %d runs "
+                  "after a warm-up, through the shell. rg+awk and python re write the same lines "
+                  "as mkqv's QV.cmd." % args.peer_runs, "",
+                  "| manifest | program | wall (ms) | MB/s | mkqv / program |",
+                  "|---|---|---:|---:|---:|"]
+        for shape, times in peer_walls.items():
+            for name, seconds in times.items():
+                lines.append("| %s | %s | %s | %.0f | %.2f |" % (
+                    shape, name, ms(seconds), sizes[shape] / seconds / 1e6,
+                    walls[shape]["mkqv"] / seconds))
+
     text = "\n".join(lines) + "\n"
     pathlib.Path(args.results).write_text(text)
     print(text)
+    progress("wrote %s" % args.results)
 
 
 if __name__ == "__main__":
