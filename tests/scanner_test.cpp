@@ -146,6 +146,26 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
     }
 }
 
+// Where a block ends, a candidate may go on in the next one, and the fast kernels must leave
+// it to the plain loop; so must they a CR in a block's last byte, whose next byte they
+// cannot see. Each case is put across a block's end at every offset, with a block that ends
+// a chunk and one that ends 37 bytes into a chunk, right after a start's closing byte.
+TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
+    const std::string after(200, ' ');
+    for (std::size_t block : {std::size_t{4096}, std::size_t{4096 + 37}}) {
+        for (ScanKernel kernel : kAllKernels) {
+            for (const Case& c : cases()) {
+                for (std::size_t offset = 0; offset < 128; ++offset) {
+                    const std::string before(block - 64 + offset, ' ');
+                    EXPECT_EQ(scan(before + c.manifest + after, block, kernel), c.expected)
+                        << c.name << ", " << offset << " bytes after 64 before the end of a block of " << block
+                        << ", " << name_of(kernel);
+                }
+            }
+        }
+    }
+}
+
 // An x86 build uses a fast kernel on every processor that the tests run on, unless it was
 // built for the plain loop alone; a mistake in the build must not leave the fast path unused.
 TEST(IdentifierScanner, FastestKernelOfThisBuild) {
