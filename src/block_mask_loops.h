@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <iterator>
 #include <cstddef>
 
 #include "chunk_masks.h"
+#include "identifier_starts.h"
 
 // The walks over a block that every mask builder shares. `Chunk` is a builder's view of 64
 // bytes: quote_bits, ctrl_z_bits and masks_of, made once per walk so that its constants stay
-// in registers. Each builder instantiates these inside its own
-// target-specific function, so that they are compiled, and inlined, for its instruction set
-// alone; the instruction sets never share a compiled copy.
+// in registers. Each builder instantiates these inside its own target-specific function, so
+// that they are compiled, and inlined, for its instruction set alone.
 
 // Vector compares of bytes are signed. Added to a byte, this moves `first` to -128, so that
 // one signed compare with biased_bound tests a whole range that starts there.
@@ -20,36 +19,36 @@ constexpr char bias_for(char first) { return static_cast<char>(-128 - first); }
 // The bound of a range of `count` bytes that bias_for has moved to start at -128.
 constexpr char biased_bound(int count) { return static_cast<char>(-128 + count); }
 
-// Fills `masks` for the `length` bytes at `block`: each chunk with a quote and the chunks on
-// either side of it, each built once. Only a chunk after one without quotes is first asked
-// whether it holds any, which is all that a quote-free stretch costs.
+// Plans the `length` bytes at `block`. Each chunk with a quote is judged with the masks of the
+// chunks on either side, which are built for it whether or not they hold a quote; a chunk
+// after one without quotes is first only asked whether it holds any, which is all that a
+// quote-free stretch costs.
 template <class Chunk>
-[[gnu::always_inline]] inline void build_block_masks(const unsigned char* block, std::size_t length,
-                                                     BlockMasks& masks) {
-    const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
-    std::fill(std::begin(masks.chunks_with_quotes), std::end(masks.chunks_with_quotes), 0);
+[[gnu::always_inline]] inline void plan_block_with(const unsigned char* block, std::size_t length, BlockPlan& plan) {
     const Chunk view;
-    std::size_t built = 0;  // chunks before this one are built or are needed by nobody
+    const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
+    plan.count = 0;
+    ChunkMasks current{};
+    bool built = false;          // whether `current` holds the masks of `chunk`
+    std::uint64_t crs_before = 0;  // the CRs that matter in the chunk before, once `current` is built
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        if (built <= chunk) {
-            if (view.quote_bits(block + chunk * kChunkSize) == 0) {
+        const unsigned char* const bytes = block + chunk * kChunkSize;
+        if (!built) {
+            if (view.quote_bits(bytes) == 0) {
                 continue;
             }
-            for (std::size_t each = std::max(built, chunk > 0 ? chunk - 1 : 0); each <= chunk; ++each) {
-                masks.chunks[each] = view.masks_of(block + each * kChunkSize);
-            }
-            built = chunk + 1;
+            current = view.masks_of(bytes);
+            crs_before = chunk > 0 ? carriage_returns_that_matter(view.masks_of(bytes - kChunkSize), &current) : 0;
         }
-        if (masks.chunks[chunk].quotes == 0) {
+        if (current.quotes == 0) {
+            built = false;
             continue;
         }
-        masks.chunks_with_quotes[chunk / 64] |= std::uint64_t{1} << (chunk % 64);
-        if (built == chunk + 1 && built < chunks) {
-            masks.chunks[built] = view.masks_of(block + built * kChunkSize);
-            ++built;
-        }
+        const ChunkMasks next = chunk + 1 < chunks ? view.masks_of(bytes + kChunkSize) : ChunkMasks{};
+        crs_before = plan_chunk(chunk * kChunkSize, current, next, crs_before, length, plan);
+        current = next;
+        built = true;
     }
-    masks.chunks[chunks] = ChunkMasks{};
 }
 
 // Where the first Ctrl-Z of the `length` bytes at `block` stands, or `length`.

@@ -1,19 +1,21 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "chunk_masks.h"
 #include "identifier.h"
 
-// Judging a block from its masks, without looking at most of its candidates.
+// Judging a block from its masks, without looking at most of its candidates. Everything here
+// is inline and free of vector instructions: each mask builder's planner compiles it into its
+// own loop, and the scanner's walk into its own.
 //
 // Only a quote that is followed by 36 identifier characters, '-' ninth, can start an
-// identifier. The quotes followed by an identifier character and a hyphen ninth fall out of
-// the masks of a whole chunk at once, and starts_identifier checks the run of each of these
-// few. Every other candidate needs no judging: it can neither give an identifier nor hide
-// one, except through the quote that closes it. So a start opens an identifier unless it
-// closes the candidate before it, which quote_opens asks of the bytes before it.
+// identifier: those quotes, a block's starts, fall out of the masks of a chunk and the next.
+// Every other candidate needs no judging: it can neither give an identifier nor hide one,
+// except through the quote that closes it. So a start opens an identifier unless it closes
+// the candidate before it, which quote_opens asks of the bytes before it.
 //
 // The masks see every byte, but the scanner drops carriage returns. A CR before anything
 // but an identifier character, a quote or another CR closes a candidate exactly as that
@@ -21,30 +23,76 @@
 // of the block, where a candidate may go on in the next block, the scanner's plain loop
 // decides instead: the plan marks those chunks plain.
 
-// What the fast walk does with each chunk of a block.
+// What the fast walk does in a block: its starts and its plain chunks, in order.
 struct BlockPlan {
-    // The quotes of each chunk that is not plain that may start an identifier: followed by
-    // an identifier character and a hyphen ninth.
-    std::uint64_t starts[BlockMasks::kChunks];
-    // The chunks that have starts or are plain, in order: the walk skips every other chunk.
-    // A plain chunk's entry carries kPlain.
-    std::uint16_t attention[BlockMasks::kChunks];
-    std::size_t attention_count;
-    // Marks a chunk of `attention` that the plain loop must read.
-    static constexpr std::uint16_t kPlain = 0x8000;
-    static_assert(BlockMasks::kChunks <= kPlain);
+    // Marks an entry that is the offset of a plain chunk rather than of a start's quote.
+    static constexpr std::uint32_t kPlain = std::uint32_t{1} << 31;
+    // A chunk has at most two starts, since a start's 36 characters hold no quote, or is plain;
+    // one more place takes the write of a start that turns out to be none.
+    std::uint32_t entries[2 * (kMaskedBlockSize / kChunkSize) + 1];
+    std::size_t count = 0;
 };
 
-// Fills `plan` for a block of `length` bytes from its `masks`.
-void plan_block(const BlockMasks& masks, std::size_t length, BlockPlan& plan);
+// Two masks that stand for 128 consecutive bytes: a chunk, and the chunk after it, which
+// supplies the bits past the chunk's end.
+struct MaskSpan {
+    std::uint64_t low;
+    std::uint64_t high;
+};
 
-// True when the quote at bit `bit` of `chunk` is followed by 36 identifier characters;
-// `next` is the chunk after it, and supplies the bits past the chunk's end. For a quote at
-// bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 to 32 of `next`.
-inline bool starts_identifier(const ChunkMasks& chunk, const ChunkMasks& next, unsigned bit) {
+// The 64 bits of `span` from bit `first` on (0 < first < 64).
+inline std::uint64_t bits_from(MaskSpan span, unsigned first) {
+    return span.low >> first | span.high << (64 - first);
+}
+
+// The quotes of `chunk` that may start an identifier: those followed by an identifier
+// character and, as the ninth, a hyphen. Few other quotes pass.
+inline std::uint64_t possible_starts(const ChunkMasks& chunk, const ChunkMasks& next) {
+    const std::uint64_t first = bits_from({chunk.identifier_chars, next.identifier_chars}, 1);
+    const std::uint64_t hyphen_ninth = bits_from({chunk.hyphens, next.hyphens}, kHyphenIndex + 1);
+    return chunk.quotes & first & hyphen_ninth;
+}
+
+// True when the quote at bit `bit` of `chunk` is followed by 36 identifier characters. For a
+// quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 to 32 of `next`.
+inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, unsigned bit) {
     constexpr std::uint64_t kRun = (std::uint64_t{1} << kIdentifierLength) - 1;
     const std::uint64_t after = chunk.identifier_chars >> bit >> 1 | next.identifier_chars << (63 - bit);
     return (after & kRun) == kRun;
+}
+
+// The CRs of `chunk` that the plain loop must handle: those followed by an identifier
+// character, a quote or a CR. Without the chunk after it (`next` null), a CR in the last byte
+// counts among them.
+inline std::uint64_t carriage_returns_that_matter(const ChunkMasks& chunk, const ChunkMasks* next) {
+    const auto closed_differently = [](const ChunkMasks& masks) {
+        return masks.identifier_chars | masks.quotes | masks.carriage_returns;
+    };
+    const std::uint64_t last = next != nullptr ? closed_differently(*next) << 63 : std::uint64_t{1} << 63;
+    return chunk.carriage_returns & (closed_differently(chunk) >> 1 | last);
+}
+
+// Adds to `plan` the chunk at offset `start` of a block of `length` bytes, with a quote in
+// it: its starts, or the chunk as plain. A candidate that reaches one of its quotes starts
+// at most 38 bytes before it, and one that starts there ends at most 38 bytes after it, so
+// the CRs that matter in the chunks on either side count too: `crs_before` for the one
+// before. Returns those of this chunk.
+inline std::uint64_t plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next,
+                                std::uint64_t crs_before, std::size_t length, BlockPlan& plan) {
+    const std::uint64_t crs_here = carriage_returns_that_matter(chunk, &next);
+    // A start in the chunk's last byte needs its 36 characters, the byte that closes it and the
+    // one after that, which tells whether a CR there matters.
+    const bool near_end = start + kChunkSize + kIdentifierLength + 1 >= length;
+    if ((crs_before | crs_here | carriage_returns_that_matter(next, nullptr)) != 0 || near_end) {
+        plan.entries[plan.count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
+        return crs_here;
+    }
+    for (std::uint64_t left = possible_starts(chunk, next); left != 0; left &= left - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(left));
+        plan.entries[plan.count] = static_cast<std::uint32_t>(start + bit);
+        plan.count += has_identifier_run(chunk, next, bit) ? 1 : 0;
+    }
+    return crs_here;
 }
 
 // Whether a start opens a candidate, as far as the bytes before it tell.

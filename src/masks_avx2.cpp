@@ -5,6 +5,7 @@
 
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
+#include "identifier_starts.h"
 
 #define MKQV_AVX2 [[gnu::target("avx2")]]
 
@@ -76,10 +77,15 @@ private:
 
 }  // namespace
 
-MKQV_AVX2 void build_masks_avx2(const unsigned char* block, std::size_t length, BlockMasks& masks) {
-    build_block_masks<Avx2Chunk>(block, length, masks);
+MKQV_AVX2 void plan_block_avx2(const unsigned char* block, std::size_t length, BlockPlan& plan) {
+    plan_block_with<Avx2Chunk>(block, length, plan);
 }
 
 MKQV_AVX2 std::size_t find_ctrl_z_avx2(const unsigned char* block, std::size_t length) {
     return find_ctrl_z_in<Avx2Chunk>(block, length);
+}
+
+MKQV_AVX2 ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
+    const Avx2Chunk view;
+    return view.masks_of(chunk);
 }

@@ -5,6 +5,7 @@
 
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
+#include "identifier_starts.h"
 
 #define MKQV_SSE2 [[gnu::target("sse2")]]
 
@@ -84,10 +85,15 @@ private:
 
 }  // namespace
 
-MKQV_SSE2 void build_masks_sse2(const unsigned char* block, std::size_t length, BlockMasks& masks) {
-    build_block_masks<Sse2Chunk>(block, length, masks);
+MKQV_SSE2 void plan_block_sse2(const unsigned char* block, std::size_t length, BlockPlan& plan) {
+    plan_block_with<Sse2Chunk>(block, length, plan);
 }
 
 MKQV_SSE2 std::size_t find_ctrl_z_sse2(const unsigned char* block, std::size_t length) {
     return find_ctrl_z_in<Sse2Chunk>(block, length);
+}
+
+MKQV_SSE2 ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
+    const Sse2Chunk view;
+    return view.masks_of(chunk);
 }

@@ -86,13 +86,13 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
         break;
 #if defined(MKQV_SSE2_MASKS)
     case ScanKernel::sse2:
-        build_masks_ = build_masks_sse2;
+        plan_block_ = plan_block_sse2;
         find_ctrl_z_ = find_ctrl_z_sse2;
         break;
 #endif
 #if defined(MKQV_AVX2_MASKS)
     case ScanKernel::avx2:
-        build_masks_ = build_masks_avx2;
+        plan_block_ = plan_block_avx2;
         find_ctrl_z_ = find_ctrl_z_avx2;
         break;
 #endif
@@ -102,7 +102,7 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
 }
 
 const char* IdentifierScanner::next() {
-    if (build_masks_ != nullptr) {
+    if (plan_block_ != nullptr) {
         return next_planned();
     }
     while (skip_to_quote()) {
@@ -158,77 +158,45 @@ bool IdentifierScanner::collect() {
 // the starts before scan_ are judged, and the bytes between them need nothing.
 const char* IdentifierScanner::next_planned() {
     for (;;) {
-        if (pending_ == 0 && !take_next_chunk()) {
-            return nullptr;
+        if (next_entry_ == plan_.count) {
+            if (!refill()) {
+                return nullptr;
+            }
+            continue;
         }
-        if (pending_ == 0) {
-            if (collect_plainly_until(std::min<const unsigned char*>(block_ + (pending_chunk_ + 1) * kChunkSize, block_end_))) {
+        const std::uint32_t entry = plan_.entries[next_entry_];
+        const unsigned char* const at = block_ + (entry & ~BlockPlan::kPlain);
+        if ((entry & BlockPlan::kPlain) != 0) {
+            // A plain chunk stays the next entry until a plain run has passed its end.
+            const unsigned char* const end = std::min<const unsigned char*>(at + kChunkSize, block_end_);
+            if (end <= scan_) {
+                ++next_entry_;
+            } else if (collect_plainly_until(end)) {
                 return identifier_;
             }
             continue;
         }
-        const auto bit = static_cast<unsigned>(std::countr_zero(pending_));
-        const unsigned char* const quote = block_ + pending_chunk_ * kChunkSize + bit;
-        move_scan_to(quote + 1);
-        if (!starts_identifier(masks_.chunks[pending_chunk_], masks_.chunks[pending_chunk_ + 1], bit)) {
-            continue;
+        ++next_entry_;
+        if (at < scan_) {
+            continue;  // a plain run or an identifier has gone past it
         }
-        switch (quote_opens(block_, static_cast<std::size_t>(cursor_ - block_), static_cast<std::size_t>(quote - block_))) {
+        scan_ = at + 1;
+        switch (quote_opens(block_, static_cast<std::size_t>(cursor_ - block_), static_cast<std::size_t>(at - block_))) {
         case QuoteVerdict::opens:
-            std::memcpy(identifier_, quote + 1, kIdentifierLength);
+            std::memcpy(identifier_, at + 1, kIdentifierLength);
             // The 37th character closes the identifier and is used up with it.
-            cursor_ = quote + 1 + kIdentifierLength + 1;
-            move_scan_to(cursor_);
+            cursor_ = scan_ = at + 1 + kIdentifierLength + 1;
             return identifier_;
         case QuoteVerdict::closes:
-            cursor_ = quote + 1;
+            cursor_ = at + 1;
             break;
         case QuoteVerdict::unknown:
-            if (collect_plainly_until(quote + 1)) {
+            if (collect_plainly_until(at + 1)) {
                 return identifier_;
             }
             break;
         }
     }
-}
-
-// Leaves in pending_ the starts of the next chunk with any, reading blocks as needed; for a
-// plain chunk, pending_ stays empty. False at the end of input.
-bool IdentifierScanner::take_next_chunk() {
-    for (;;) {
-        const auto scan = static_cast<std::size_t>(scan_ - block_);
-        if (scan_ >= block_end_ || next_attention_ == plan_.attention_count) {
-            if (!refill()) {
-                return false;
-            }
-            continue;
-        }
-        const std::uint16_t entry = plan_.attention[next_attention_];
-        const std::size_t chunk = entry & ~BlockPlan::kPlain;
-        if ((chunk + 1) * kChunkSize <= scan) {
-            ++next_attention_;  // done, or a plain run or an identifier has gone past it
-            continue;
-        }
-        pending_chunk_ = chunk;
-        // A plain chunk stays the next entry until a plain run has passed its end.
-        if ((entry & BlockPlan::kPlain) != 0) {
-            return true;
-        }
-        ++next_attention_;
-        pending_ = plan_.starts[chunk];
-        if (chunk == scan / kChunkSize) {
-            pending_ &= ~std::uint64_t{0} << (scan % kChunkSize);
-        }
-        if (pending_ != 0) {
-            return true;
-        }
-    }
-}
-
-void IdentifierScanner::move_scan_to(const unsigned char* position) {
-    scan_ = position;
-    const auto offset = static_cast<std::size_t>(position - block_) - pending_chunk_ * kChunkSize;
-    pending_ = offset < kChunkSize ? pending_ & ~std::uint64_t{0} << offset : 0;
 }
 
 bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
@@ -247,7 +215,7 @@ bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
             return found;
         }
     }
-    move_scan_to(std::max(scan_, cursor_));
+    scan_ = std::max(scan_, cursor_);
     return found;
 }
 
@@ -273,13 +241,11 @@ bool IdentifierScanner::refill() {
         input_ended_ = true;
         std::memset(block_ + length, 0, kChunkSize);
     }
-    if (build_masks_ != nullptr) {
-        build_masks_(block_, length, masks_);
-        plan_block(masks_, length, plan_);
+    if (plan_block_ != nullptr) {
+        plan_block_(block_, length, plan_);
     }
     ++blocks_read_;
-    pending_ = 0;
-    next_attention_ = 0;
+    next_entry_ = 0;
     cursor_ = scan_ = block_;
     block_end_ = block_ + length;
     return length > 0;

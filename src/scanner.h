@@ -55,12 +55,6 @@ private:
     bool collect();
     // next() with a fast kernel: walks the block's plan.
     const char* next_planned();
-    // Finds the next chunk that needs attention from scan_ on, reading blocks as needed, and
-    // leaves its starts from scan_ on in pending_: none for a plain chunk. False at the end of
-    // input.
-    bool take_next_chunk();
-    // Moves scan_ to `position`, forgetting the pending starts before it.
-    void move_scan_to(const unsigned char* position);
     // Runs the plain loop from the cursor until it has passed `limit` in this block, or has
     // read the next one; true when it found an identifier on the way.
     bool collect_plainly_until(const unsigned char* limit);
@@ -72,7 +66,7 @@ private:
     std::FILE* input_;
     std::size_t block_size_;
     ScanKernel kernel_;
-    void (*build_masks_)(const unsigned char*, std::size_t, BlockMasks&) = nullptr;
+    void (*plan_block_)(const unsigned char*, std::size_t, BlockPlan&) = nullptr;
     std::size_t (*find_ctrl_z_)(const unsigned char*, std::size_t) = nullptr;
     bool input_ended_ = false;
     // Counts the blocks read, so that a plain run can tell that its limit is gone.
@@ -82,14 +76,10 @@ private:
     // Where the fast walk looks for the next start; never before the cursor.
     const unsigned char* scan_;
     // The plan's next entry for the fast walk.
-    std::size_t next_attention_ = 0;
-    // The chunk that the fast walk is in, and its starts from scan_ on that are not judged.
-    std::size_t pending_chunk_ = 0;
-    std::uint64_t pending_ = 0;
+    std::size_t next_entry_ = 0;
     const unsigned char* block_end_;
     char identifier_[kIdentifierLength + 1] = {};
     // Zeroed once, so that the padding after the data never holds an undefined byte.
     alignas(64) unsigned char block_[kMaxBlockSize + kChunkSize] = {};
-    BlockMasks masks_;
     BlockPlan plan_;
 };

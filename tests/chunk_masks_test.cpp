@@ -13,7 +13,7 @@ namespace {
 struct Builder {
     const char* name;
     ScanKernel kernel;
-    void (*build)(const unsigned char*, std::size_t, BlockMasks&);
+    ChunkMasks (*masks_of)(const unsigned char*);
     std::size_t (*find_ctrl_z)(const unsigned char*, std::size_t);
 };
 
@@ -21,10 +21,10 @@ struct Builder {
 std::vector<Builder> builders() {
     std::vector<Builder> all;
 #if defined(MKQV_SSE2_MASKS)
-    all.push_back({"sse2", ScanKernel::sse2, build_masks_sse2, find_ctrl_z_sse2});
+    all.push_back({"sse2", ScanKernel::sse2, chunk_masks_sse2, find_ctrl_z_sse2});
 #endif
 #if defined(MKQV_AVX2_MASKS)
-    all.push_back({"avx2", ScanKernel::avx2, build_masks_avx2, find_ctrl_z_avx2});
+    all.push_back({"avx2", ScanKernel::avx2, chunk_masks_avx2, find_ctrl_z_avx2});
 #endif
     std::vector<Builder> runnable;
     for (const Builder& builder : all) {
@@ -53,11 +53,11 @@ ChunkMasks expected_masks(const unsigned char* chunk) {
     return masks;
 }
 
-void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const char* what, std::size_t chunk) {
-    EXPECT_EQ(actual.quotes, expected.quotes) << what << ", quotes of chunk " << chunk;
-    EXPECT_EQ(actual.identifier_chars, expected.identifier_chars) << what << ", identifier chars of chunk " << chunk;
-    EXPECT_EQ(actual.hyphens, expected.hyphens) << what << ", hyphens of chunk " << chunk;
-    EXPECT_EQ(actual.carriage_returns, expected.carriage_returns) << what << ", CRs of chunk " << chunk;
+void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const char* what, int value) {
+    EXPECT_EQ(actual.quotes, expected.quotes) << what << ", quotes, byte " << value;
+    EXPECT_EQ(actual.identifier_chars, expected.identifier_chars) << what << ", identifier characters, byte " << value;
+    EXPECT_EQ(actual.hyphens, expected.hyphens) << what << ", hyphens, byte " << value;
+    EXPECT_EQ(actual.carriage_returns, expected.carriage_returns) << what << ", CRs, byte " << value;
 }
 
 // Each vector builder states the character class in its own instructions; it must say what
@@ -65,44 +65,13 @@ void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const ch
 TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
     static Block block;
     for (int value = 0; value < 256; ++value) {
-        unsigned char* chunk = block.bytes + value * kChunkSize;
-        chunk[value % 64] = '"';  // a quote, so that the chunk is built
-        for (unsigned bit = 0; bit < 64; ++bit) {
-            if (bit != static_cast<unsigned>(value % 64)) {
-                chunk[bit] = static_cast<unsigned char>(value);
+        for (std::size_t position = 0; position < kChunkSize; ++position) {
+            std::memset(block.bytes, 'x', kChunkSize);
+            block.bytes[position] = static_cast<unsigned char>(value);
+            for (const Builder& builder : builders()) {
+                expect_masks(builder.masks_of(block.bytes), expected_masks(block.bytes), builder.name, value);
             }
         }
-    }
-    const std::size_t length = 256 * kChunkSize;
-    for (const Builder& builder : builders()) {
-        static BlockMasks masks;
-        builder.build(block.bytes, length, masks);
-        for (std::size_t chunk = 0; chunk < 256; ++chunk) {
-            expect_masks(masks.chunks[chunk], expected_masks(block.bytes + chunk * kChunkSize), builder.name, chunk);
-        }
-    }
-}
-
-// The chunks on either side of a quote's chunk are read by its judging, whether or not they
-// hold a quote themselves; a later block must not find an earlier block's masks there.
-TEST(ChunkMasks, NeighboursOfAQuoteAreBuilt) {
-    static Block block;
-    std::memset(block.bytes, 'x', 10 * kChunkSize);
-    block.bytes[5 * kChunkSize + 40] = '"';
-    block.bytes[4 * kChunkSize + 3] = '\r';
-    block.bytes[6 * kChunkSize + 63] = '-';
-    const std::size_t length = 10 * kChunkSize - 7;
-    std::memset(block.bytes + length, 0, kChunkSize);
-    for (const Builder& builder : builders()) {
-        static BlockMasks masks;
-        std::memset(&masks, 0xA5, sizeof masks);
-        builder.build(block.bytes, length, masks);
-        for (std::size_t chunk : {4, 5, 6}) {
-            expect_masks(masks.chunks[chunk], expected_masks(block.bytes + chunk * kChunkSize), builder.name, chunk);
-        }
-        EXPECT_EQ(masks.chunks_with_quotes[0], std::uint64_t{1} << 5) << builder.name;
-        const ChunkMasks none{};
-        expect_masks(masks.chunks[10], none, builder.name, 10);
     }
 }
 
