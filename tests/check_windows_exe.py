@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks that a Windows build is what users are promised: one 32-bit console executable
-that imports nothing but Windows' own DLLs, so it runs wherever it is copied, and that
-carries no link time, so that a commit always gives the same bytes.
+that imports nothing but Windows' own DLLs, so it runs wherever it is copied; that uses
+vector registers only in the functions built for SSE2, which run only where the processor
+has it, so that it starts on a processor without; and that carries no link time, so that a
+commit always gives the same bytes.
 
     check_windows_exe.py OBJDUMP EXE
 """
@@ -13,9 +15,28 @@ import sys
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
 
+def functions_using_vector_registers(objdump, exe):
+    """The names of the functions whose code names an xmm or ymm register."""
+    code = subprocess.run([objdump, "-d", exe], check=True, capture_output=True, text=True).stdout
+    found, function = set(), None
+    for line in code.splitlines():
+        start = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if start:
+            function = start.group(1)
+        elif function and re.search(r"%[xy]mm[0-9]", line):
+            found.add(function)
+    return found
+
+
 def main(objdump, exe):
     headers = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
     problems = []
+    vector = functions_using_vector_registers(objdump, exe)
+    outside = sorted(name for name in vector if "_sse2" not in name)
+    if outside:
+        problems.append("uses vector registers outside the SSE2 forms: %s" % ", ".join(outside))
+    if not any("plan_block_sse2" in name for name in vector):
+        problems.append("has no SSE2 form of the scanner")
     if "file format pei-i386" not in headers:
         problems.append("not a 32-bit x86 PE file")
     if not re.search(r"^Magic\s+010b\s+\(PE32\)", headers, re.M):
