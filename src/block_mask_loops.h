@@ -57,7 +57,7 @@ template <class Chunk>
     const Chunk view;
     for (std::size_t start = 0; start < length; start += kChunkSize) {
         if (const std::uint64_t found = view.ctrl_z_bits(block + start)) {
-            return std::min(length, start + static_cast<std::size_t>(std::countr_zero(found)));
+            return std::min(length, start + lowest_bit(found));
         }
     }
     return length;

@@ -33,6 +33,17 @@ struct BlockPlan {
     std::size_t count = 0;
 };
 
+// The index of the lowest set bit of `bits`, which is not 0. A 32-bit build counts in
+// halves, which its compilers would otherwise leave to a library call.
+inline unsigned lowest_bit(std::uint64_t bits) {
+    if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {
+        const auto low = static_cast<std::uint32_t>(bits);
+        return static_cast<unsigned>(low != 0 ? std::countr_zero(low)
+                                              : 32 + std::countr_zero(static_cast<std::uint32_t>(bits >> 32)));
+    }
+    return static_cast<unsigned>(std::countr_zero(bits));
+}
+
 // Two masks that stand for 128 consecutive bytes: a chunk, and the chunk after it, which
 // supplies the bits past the chunk's end.
 struct MaskSpan {
@@ -88,7 +99,7 @@ inline std::uint64_t plan_chunk(std::size_t start, const ChunkMasks& chunk, cons
         return crs_here;
     }
     for (std::uint64_t left = possible_starts(chunk, next); left != 0; left &= left - 1) {
-        const auto bit = static_cast<unsigned>(std::countr_zero(left));
+        const unsigned bit = lowest_bit(left);
         plan.entries[plan.count] = static_cast<std::uint32_t>(start + bit);
         plan.count += has_identifier_run(chunk, next, bit) ? 1 : 0;
     }
