@@ -34,6 +34,10 @@ public:
                             _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), quote_))));
     }
 
+    MKQV_AVX2 bool holds_quote(const unsigned char* chunks) const { return holds(chunks, quote_); }
+
+    MKQV_AVX2 bool holds_ctrl_z(const unsigned char* chunks) const { return holds(chunks, ctrl_z_); }
+
     MKQV_AVX2 std::uint64_t ctrl_z_bits(const unsigned char* chunk) const {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
         return bits_of(_mm256_cmpeq_epi8(_mm256_load_si256(v), ctrl_z_),
@@ -50,6 +54,21 @@ public:
     }
 
 private:
+    // True when the 256 bytes at `chunks` hold a byte that `wanted` repeats.
+    MKQV_AVX2 static bool holds(const unsigned char* chunks, __m256i wanted) {
+        const __m256i* v = reinterpret_cast<const __m256i*>(chunks);
+        const __m256i found = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v), wanted),
+                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), wanted)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v + 2), wanted),
+                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 3), wanted))),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v + 4), wanted),
+                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 5), wanted)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v + 6), wanted),
+                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 7), wanted))));
+        return _mm256_movemask_epi8(found) != 0;
+    }
+
     // The 64 compare results, one bit per byte.
     MKQV_AVX2 static std::uint64_t bits_of(__m256i low, __m256i high) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |

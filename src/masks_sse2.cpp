@@ -36,6 +36,10 @@ public:
         return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
     }
 
+    MKQV_SSE2 bool holds_quote(const unsigned char* chunks) const { return holds(chunks, quote_); }
+
+    MKQV_SSE2 bool holds_ctrl_z(const unsigned char* chunks) const { return holds(chunks, ctrl_z_); }
+
     MKQV_SSE2 std::uint64_t ctrl_z_bits(const unsigned char* chunk) const {
         const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
         return equal_bits(_mm_load_si128(v), _mm_load_si128(v + 1), _mm_load_si128(v + 2), _mm_load_si128(v + 3),
@@ -52,6 +56,19 @@ public:
     }
 
 private:
+    // True when the 256 bytes at `chunks` hold a byte that `wanted` repeats.
+    MKQV_SSE2 static bool holds(const unsigned char* chunks, __m128i wanted) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(chunks);
+        __m128i found = _mm_setzero_si128();
+        for (int i = 0; i < 16; i += 4) {
+            found = _mm_or_si128(found, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v + i), wanted),
+                                                                  _mm_cmpeq_epi8(_mm_load_si128(v + i + 1), wanted)),
+                                                     _mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v + i + 2), wanted),
+                                                                  _mm_cmpeq_epi8(_mm_load_si128(v + i + 3), wanted))));
+        }
+        return _mm_movemask_epi8(found) != 0;
+    }
+
     // The 64 compare results, one bit per byte.
     MKQV_SSE2 static std::uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
         const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(m0) | _mm_movemask_epi8(m1) << 16);
