@@ -1,4 +1,4 @@
-// The mask builder for AVX2: 32 bytes per compare. Built for x86-64 only, and used where the
+// The mask builder for AVX2: 32 bytes per instruction, classified by table look-ups. Built for x86-64 only, and used where the
 // processor and the system have AVX2.
 
 #include <immintrin.h>
@@ -15,14 +15,12 @@ class Avx2Chunk {
 public:
     MKQV_AVX2 Avx2Chunk()
         : quote_(_mm256_set1_epi8('"')),
-          hyphen_(_mm256_set1_epi8('-')),
-          carriage_return_(_mm256_set1_epi8('\r')),
           ctrl_z_(_mm256_set1_epi8(0x1A)),
-          to_digits_(_mm256_set1_epi8(bias_for('0'))),
-          ten_(_mm256_set1_epi8(biased_bound(10))),
-          case_bit_(_mm256_set1_epi8(0x20)),
-          to_letters_(_mm256_set1_epi8(bias_for('a'))),
-          twenty_six_(_mm256_set1_epi8(biased_bound(26))) {}
+          low_half_(_mm256_set1_epi8(0x0F)),
+          identifier_classes_(_mm256_set1_epi8(1 << kDigit | 1 << kAToO | 1 << kPToZ | 1 << kHyphen)),
+          zero_(_mm256_setzero_si256()),
+          by_low_half_(table<by_low>()),
+          by_high_half_(table<by_high>()) {}
     Avx2Chunk(const Avx2Chunk&) = delete;
     Avx2Chunk& operator=(const Avx2Chunk&) = delete;
 
@@ -46,11 +44,12 @@ public:
 
     MKQV_AVX2 ChunkMasks masks_of(const unsigned char* chunk) const {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
-        const __m256i low = _mm256_load_si256(v), high = _mm256_load_si256(v + 1);
-        return {bits_of(_mm256_cmpeq_epi8(low, quote_), _mm256_cmpeq_epi8(high, quote_)),
-                bits_of(identifier_bytes(low), identifier_bytes(high)),
-                bits_of(_mm256_cmpeq_epi8(low, hyphen_), _mm256_cmpeq_epi8(high, hyphen_)),
-                bits_of(_mm256_cmpeq_epi8(low, carriage_return_), _mm256_cmpeq_epi8(high, carriage_return_))};
+        const __m256i low = classes(_mm256_load_si256(v)), high = classes(_mm256_load_si256(v + 1));
+        return {bits_of(_mm256_slli_epi16(low, 7 - kQuote), _mm256_slli_epi16(high, 7 - kQuote)),
+                bits_of(_mm256_cmpgt_epi8(_mm256_and_si256(low, identifier_classes_), zero_),
+                        _mm256_cmpgt_epi8(_mm256_and_si256(high, identifier_classes_), zero_)),
+                bits_of(_mm256_slli_epi16(low, 7 - kHyphen), _mm256_slli_epi16(high, 7 - kHyphen)),
+                bits_of(_mm256_slli_epi16(low, 7 - kCarriageReturn), _mm256_slli_epi16(high, 7 - kCarriageReturn))};
     }
 
 private:
@@ -75,23 +74,47 @@ private:
                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
     }
 
-    // 0xFF where a byte is an ASCII digit, letter or hyphen; the bit 0x20 folds upper-case
-    // letters into lower-case ones first.
-    MKQV_AVX2 __m256i identifier_bytes(__m256i v) const {
-        const __m256i digit = _mm256_cmpgt_epi8(ten_, _mm256_add_epi8(v, to_digits_));
-        const __m256i letter = _mm256_cmpgt_epi8(twenty_six_, _mm256_add_epi8(_mm256_or_si256(v, case_bit_), to_letters_));
-        return _mm256_or_si256(_mm256_or_si256(digit, letter), _mm256_cmpeq_epi8(v, hyphen_));
+    // Each byte's classes, as bits: looked up by its low and its high four bits, and the two
+    // answers ANDed. The identifier characters are four rectangles of that table: the
+    // digits (high 3, low 0 to 9), A to O and a to o (high 4 and 6, low 1 to 15), P to Z
+    // and p to z (high 5 and 7, low 0 to 10), and the hyphen (high 2, low 13), which has a
+    // bit of its own. A byte from 0x80 up has no class: its high half finds nothing.
+    static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kQuote = 4, kCarriageReturn = 5;
+
+    MKQV_AVX2 __m256i classes(__m256i v) const {
+        const __m256i low = _mm256_shuffle_epi8(by_low_half_, _mm256_and_si256(v, low_half_));
+        const __m256i high = _mm256_shuffle_epi8(by_high_half_, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half_));
+        return _mm256_and_si256(low, high);
+    }
+
+    // The table of classes by the low half of a byte, and by its high half, for both lanes.
+    static constexpr char by_low(int low) {
+        return static_cast<char>((low <= 9) << kDigit | (low >= 1) << kAToO | (low <= 10) << kPToZ |
+                                 (low == 13) << kHyphen | (low == 2) << kQuote | (low == 13) << kCarriageReturn);
+    }
+    static constexpr char by_high(int high) {
+        return static_cast<char>(high == 0 ? 1 << kCarriageReturn
+                                 : high == 2 ? (1 << kHyphen | 1 << kQuote)
+                                 : high == 3 ? 1 << kDigit
+                                 : high == 4 || high == 6 ? 1 << kAToO
+                                 : high == 5 || high == 7 ? 1 << kPToZ
+                                 : 0);
+    }
+    template <char (*entry)(int)>
+    MKQV_AVX2 static __m256i table() {
+        return _mm256_setr_epi8(entry(0), entry(1), entry(2), entry(3), entry(4), entry(5), entry(6), entry(7),
+                                entry(8), entry(9), entry(10), entry(11), entry(12), entry(13), entry(14), entry(15),
+                                entry(0), entry(1), entry(2), entry(3), entry(4), entry(5), entry(6), entry(7),
+                                entry(8), entry(9), entry(10), entry(11), entry(12), entry(13), entry(14), entry(15));
     }
 
     const __m256i quote_;
-    const __m256i hyphen_;
-    const __m256i carriage_return_;
     const __m256i ctrl_z_;
-    const __m256i to_digits_;
-    const __m256i ten_;
-    const __m256i case_bit_;
-    const __m256i to_letters_;
-    const __m256i twenty_six_;
+    const __m256i low_half_;
+    const __m256i identifier_classes_;
+    const __m256i zero_;
+    const __m256i by_low_half_;
+    const __m256i by_high_half_;
 };
 
 }  // namespace
