@@ -100,10 +100,11 @@ void check_script(const Ids& ids) {
     if (script == nullptr) {
         std::abort();
     }
-    ScriptWriter writer(script, false);
+    ScriptWriter writer(script, {.stream = stdout, .line_end = LineEnd::lf, .each_line = false});
     std::int64_t number = 0;
     for (const std::string& id : ids) {
-        if (!writer.emit_line(id.c_str(), ++number)) {
+        ++number;
+        if (!writer.emit_line(id.c_str())) {
             std::abort();
         }
     }

@@ -1,7 +1,6 @@
 // mkqv: turns the quoted identifiers of "manifest.jsonp" into "QV.cmd", a Windows command
 // script that renames <identifier>.txt to 01.jpg, 02.jpg and so on, and echoes each line.
 
-#include <cstdint>
 #include <cstdio>
 
 #include "platform.h"
@@ -33,11 +32,10 @@ bool write_script(std::FILE* manifest, std::FILE* script) {
     if (!watched) {
         buffer_fully(stdout);
     }
-    ScriptWriter writer(script, watched);
-    std::int64_t counter = 0;
+    // Standard output's text mode gives each line feed the platform's own line end.
+    ScriptWriter writer(script, {.stream = stdout, .line_end = LineEnd::lf, .each_line = watched});
     while (const char* identifier = scanner.next()) {
-        ++counter;
-        if (!writer.emit_line(identifier, counter)) {
+        if (!writer.emit_line(identifier)) {
             return false;
         }
     }

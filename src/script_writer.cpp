@@ -1,6 +1,8 @@
 #include "script_writer.h"
 
+#include <bit>
 #include <cstring>
+#include <limits>
 
 #include "identifier.h"
 
@@ -10,47 +12,196 @@ constexpr char kRename[] = "rename ";
 constexpr std::size_t kRenameLength = sizeof kRename - 1;
 constexpr char kTxt[] = ".txt ";
 constexpr std::size_t kTxtLength = sizeof kTxt - 1;
-constexpr char kJpg[] = ".jpg\r\n";
-constexpr std::size_t kJpgLength = sizeof kJpg - 1;
 // Bytes of a line before its number.
 constexpr std::size_t kNumberOffset = kRenameLength + kIdentifierLength + kTxtLength;
+// Digits of the largest number, INT64_MAX, and of the smallest, which is written 01.
+constexpr int kMaxDigits = std::numeric_limits<std::int64_t>::digits10 + 1;
+constexpr int kMinDigits = 2;
+constexpr std::size_t kWordSize = sizeof(std::uint64_t);
+// Digits that the last_eight word of a LineNumber holds.
+constexpr int kLastDigits = 8;
+constexpr std::uint64_t kTenToTheEight = 100000000;
+
+// The word whose bytes, lowest first, are the first eight of `text`, zeros after its end.
+constexpr std::uint64_t word_of(const char* text) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < kWordSize && text[i] != '\0'; ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(text[i])} << 8 * i;
+    }
+    return word;
+}
+
+constexpr std::uint64_t kNines = word_of("99999999");
+constexpr std::uint64_t kZeros = word_of("00000000");
+// What follows the number in the script, and in an echo of either line end.
+constexpr char kCrLfEndText[] = ".jpg\r\n";
+constexpr char kLfEndText[] = ".jpg\n";
+constexpr std::uint64_t kCrLfEnd = word_of(kCrLfEndText);
+constexpr std::uint64_t kLfEnd = word_of(kLfEndText);
+constexpr std::size_t kCrLfEndLength = sizeof kCrLfEndText - 1;
+constexpr std::size_t kLfEndLength = sizeof kLfEndText - 1;
+static_assert(kCrLfEndLength <= kWordSize);
+
+// The room kept for a line at the end of each block: a line is stored only where this many
+// bytes are left, and none of its stores reaches further. Those that reach furthest are
+// the number's words, stored whole.
+constexpr std::size_t kLineRoom = 80;
+static_assert(kLineRoom <= ScriptWriter::kBlockSize);
+// The digits before the last eight fill at most two words, from the number's start on.
+static_assert(kMaxDigits - kLastDigits <= 2 * static_cast<int>(kWordSize));
+static_assert(kNumberOffset + 2 * kWordSize <= kLineRoom);
+// The word of the last eight digits ends at the last digit; where the number is shorter,
+// its leading zeros fall on the text before the number, which is stored after it.
+static_assert(kLastDigits - kMinDigits <= static_cast<int>(kNumberOffset));
+static_assert(kNumberOffset + kMaxDigits <= kLineRoom);
+// The word of ".jpg" and the line end starts right after the last digit.
+static_assert(kNumberOffset + kMaxDigits + kWordSize <= kLineRoom);
+
+// The text of `value`, written out digit by digit: at the start, and once every 10^8 lines.
+LineNumber number_text(std::uint64_t value) {
+    LineNumber number{};
+    int digits = 1;
+    for (std::uint64_t rest = value; rest >= 10; rest /= 10) {
+        ++digits;
+    }
+    number.digits = digits < kMinDigits ? kMinDigits : digits;
+    number.leading_digits = digits > kLastDigits ? digits - kLastDigits : 0;
+    number.above_eight = value / kTenToTheEight;
+    char last[kWordSize + 1] = {};
+    char leading[2 * kWordSize + 1] = {};
+    std::uint64_t rest = value;
+    for (int i = kLastDigits - 1; i >= 0; --i, rest /= 10) {
+        last[i] = static_cast<char>('0' + rest % 10);
+    }
+    for (int i = number.leading_digits - 1; i >= 0; --i, rest /= 10) {
+        leading[i] = static_cast<char>('0' + rest % 10);
+    }
+    number.last_eight = word_of(last);
+    number.leading[0] = word_of(leading);
+    number.leading[1] = word_of(leading + kWordSize);
+    return number;
+}
+
+// Counts `number` on by one in its register: the nines at the end of the last eight digits
+// turn into zeros and the digit before them goes up by one. Only when all eight are nines
+// is the number written out afresh.
+[[gnu::always_inline]] inline void count_on(LineNumber& number) {
+    // The last digit is the word's highest byte, so the nines at the end are its top bytes
+    // that equal '9'.
+    const int nines = std::countl_zero(number.last_eight ^ kNines) / 8;
+    if (nines == kLastDigits) {
+        number = number_text((number.above_eight + 1) * kTenToTheEight);
+        return;
+    }
+    // The lowest bit of the digit that goes up, and the bytes of the nines after it.
+    const std::uint64_t raised = std::uint64_t{1} << 8 * (kLastDigits - 1 - nines);
+    const std::uint64_t rolled = ~((raised << 8) - 1);
+    number.last_eight += raised - ((kNines - kZeros) & rolled);
+    if (nines >= number.digits) {  // 99 becomes 100: the leading zero that went up shows
+        number.digits = nines + 1;
+    }
+}
+
+// Stores the eight bytes of `word` at `at`, its lowest byte first, whatever the processor's
+// byte order.
+inline void store_word(char* at, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &word, sizeof word);
+    } else {
+        for (std::size_t i = 0; i < kWordSize; ++i) {
+            at[i] = static_cast<char>(word >> 8 * i);
+        }
+    }
+}
+
+// An identifier's characters, copied once for the two lines that show them.
+struct IdentifierText {
+    char bytes[kIdentifierLength];
+};
+
+// What a line is made of: the same for the script and the echo but for the word that ends
+// it, ".jpg" and the line end.
+struct LineParts {
+    IdentifierText identifier;
+    std::uint64_t leading0;
+    std::uint64_t leading1;
+    std::uint64_t last_eight;
+    int leading_digits;
+    int digits;
+};
+
+// Stores one line at `line` in whole words and fixed-size copies, which compile to a few
+// moves. The word of the last eight digits comes first: the text before the number, stored
+// after it, covers its leading zeros where the number is shorter.
+[[gnu::always_inline]] inline void store_line(char* line, const LineParts& parts, std::uint64_t end) {
+    char* const number = line + kNumberOffset;
+    if (parts.leading_digits > 0) {
+        store_word(number, parts.leading0);
+        store_word(number + kWordSize, parts.leading1);
+    }
+    store_word(number + parts.digits - kLastDigits, parts.last_eight);
+    std::memcpy(line, kRename, kRenameLength);
+    std::memcpy(line + kRenameLength, parts.identifier.bytes, kIdentifierLength);
+    std::memcpy(line + kRenameLength + kIdentifierLength, kTxt, kTxtLength);
+    store_word(number + parts.digits, end);
+}
+
+// Adds a line to both blocks and counts on to the next number: written once, and inlined
+// with all it calls into each form below, so that each compiles it for its own instruction
+// set. The parts are read into locals first, since a store into a block may alias anything
+// else in memory; `echo_end` comes by reference because a 32-bit processor would get a
+// 64-bit argument as two halves on the stack and read it back whole.
+[[gnu::always_inline]] inline void add_line(const char* identifier, LineNumber& number,
+                                            const std::uint64_t& echo_end, char* script, char* echo) {
+    LineParts parts;
+    std::memcpy(parts.identifier.bytes, identifier, kIdentifierLength);
+    parts.leading0 = number.leading[0];
+    parts.leading1 = number.leading[1];
+    parts.last_eight = number.last_eight;
+    parts.leading_digits = number.leading_digits;
+    parts.digits = number.digits;
+    store_line(script, parts, kCrLfEnd);
+    store_line(echo, parts, echo_end);
+    count_on(number);
+}
+
+void add_line_plain(const char* identifier, LineNumber& number, const std::uint64_t& echo_end,
+                    char* script, char* echo) {
+    add_line(identifier, number, echo_end, script, echo);
+}
+
+// A 32-bit x86 build also runs on processors without SSE2, so it has a second form for the
+// ones with it, where the identifier moves in three loads instead of nine and the number's
+// words in one register each. Elsewhere the plain form is the only one; on x86-64 it is
+// compiled for SSE2 anyway.
+#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
+#define MKQV_WRITER_SSE2_FORM
+__attribute__((target("sse2"))) void add_line_sse2(const char* identifier, LineNumber& number,
+                                                   const std::uint64_t& echo_end, char* script,
+                                                   char* echo) {
+    add_line(identifier, number, echo_end, script, echo);
+}
+#endif
 
 }  // namespace
 
-ScriptWriter::ScriptWriter(std::FILE* script, bool echo_each_line)
-    : script_(script), echo_each_line_(echo_each_line) {
-    std::memset(number_text_ + kNumberEnd - digits_, '0', digits_);
-    std::memcpy(number_text_ + kNumberEnd, kJpg, kJpgLength);
-}
-
-void ScriptWriter::set_number(std::int64_t number) {
-    auto rest = static_cast<std::uint64_t>(number);
-    digits_ = 0;
-    do {
-        number_text_[kNumberEnd - ++digits_] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0 || digits_ < 2);
-    number_ = number;
-}
-
-void ScriptWriter::increment_number() {
-    std::size_t digit = kNumberEnd - 1;
-    while (number_text_[digit] == '9') {
-        number_text_[digit--] = '0';
+ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number, bool sse2)
+    : script_(script),
+      echo_(echo),
+      add_line_(add_line_plain),
+      echo_end_(echo.line_end == LineEnd::crlf ? kCrLfEnd : kLfEnd),
+      echo_end_length_(echo.line_end == LineEnd::crlf ? kCrLfEndLength : kLfEndLength),
+      number_(number_text(static_cast<std::uint64_t>(first_number))) {
+#ifdef MKQV_WRITER_SSE2_FORM
+    if (sse2) {
+        add_line_ = add_line_sse2;
     }
-    if (digit < kNumberEnd - digits_) {
-        number_text_[digit] = '1';
-        ++digits_;
-    } else {
-        ++number_text_[digit];
-    }
-    ++number_;
+#else
+    (void)sse2;
+#endif
 }
 
-// Lines are assembled by copies of fixed sizes, which compile to a few moves; the copy of
-// the number and what follows it takes 32 bytes whatever their length, and the block's room
-// for a whole line leaves space for the surplus.
-bool ScriptWriter::emit_line(const char* identifier, std::int64_t number) {
+bool ScriptWriter::emit_line(const char* identifier) {
     if (kBlockSize - echo_used_ < kLineRoom) {
         flush_echo();
     }
@@ -58,25 +209,11 @@ bool ScriptWriter::emit_line(const char* identifier, std::int64_t number) {
         flush_echo();
         return false;
     }
-    if (number == number_ + 1) {
-        increment_number();
-    } else {
-        set_number(number);
-    }
-    char* line = script_block_ + script_used_;
-    std::memcpy(line, kRename, kRenameLength);
-    std::memcpy(line + kRenameLength, identifier, kIdentifierLength);
-    std::memcpy(line + kRenameLength + kIdentifierLength, kTxt, kTxtLength);
-    std::memcpy(line + kNumberOffset, number_text_ + kNumberEnd - digits_, 32);
-    const std::size_t length = kNumberOffset + digits_ + kJpgLength;
-    script_used_ += length;
-
-    // The echo is the same line with a line feed in place of CR LF.
-    char* echo = echo_block_ + echo_used_;
-    std::memcpy(echo, line, kLineRoom);
-    echo[length - 2] = '\n';
-    echo_used_ += length - 1;
-    if (echo_each_line_) {
+    const auto digits = static_cast<std::size_t>(number_.digits);
+    add_line_(identifier, number_, echo_end_, script_block_ + script_used_, echo_block_ + echo_used_);
+    script_used_ += kNumberOffset + digits + kCrLfEndLength;
+    echo_used_ += kNumberOffset + digits + echo_end_length_;
+    if (echo_.each_line) {
         flush_echo();
     }
     return true;
@@ -87,18 +224,21 @@ bool ScriptWriter::finish() {
     return flush_script();
 }
 
+// A block that could not be written stays full, so that every later line is refused too.
 bool ScriptWriter::flush_script() {
     if (script_written_ && script_used_ > 0) {
         script_written_ = std::fwrite(script_block_, 1, script_used_, script_) == script_used_;
     }
-    script_used_ = 0;
+    if (script_written_) {
+        script_used_ = 0;
+    }
     return script_written_;
 }
 
 void ScriptWriter::flush_echo() {
-    std::fwrite(echo_block_, 1, echo_used_, stdout);
-    if (echo_each_line_) {
-        std::fflush(stdout);
+    std::fwrite(echo_block_, 1, echo_used_, echo_.stream);
+    if (echo_.each_line) {
+        std::fflush(echo_.stream);
     }
     echo_used_ = 0;
 }

@@ -4,49 +4,81 @@
 #include <cstdint>
 #include <cstdio>
 
-// Writes the rename lines "rename <identifier>.txt <number>.jpg", the number in at least two
-// digits: to the script with CR LF, which the Windows command interpreter wants wherever the
-// script was made, and to standard output with the platform's line end. Each line is
-// formatted once and collected into large blocks, so that a big manifest costs few calls;
-// the echo goes out line by line where a person watches it.
+#include "cpu_features.h"
+
+// How a line ends: in CR LF, as the Windows command interpreter and a Windows console want
+// it, or in a line feed alone.
+enum class LineEnd { lf, crlf };
+
+// Where the echo of the lines goes and how.
+struct Echo {
+    // Receives the lines exactly as the writer builds them: it must not translate line ends.
+    std::FILE* stream;
+    // The line end that whoever reads the stream expects.
+    LineEnd line_end;
+    // True where a person watches the stream: each line goes out as soon as it is written.
+    bool each_line;
+};
+
+// A line's number as text, in 64-bit words of ASCII digits whose lowest byte comes first in
+// the line: counting on is a few instructions on a register, and each line's digits are
+// stored from registers, never read back from the line written before. The script writer
+// keeps the next line's.
+struct LineNumber {
+    // The number's last eight digits, with leading zeros where it has fewer.
+    std::uint64_t last_eight;
+    // The digits before those eight, as many as `leading_digits` (up to 11 for INT64_MAX).
+    std::uint64_t leading[2];
+    int leading_digits;
+    // How many digits the line shows: all of them, and at least two.
+    int digits;
+    // The number divided by 10^8, whose digits `leading` holds.
+    std::uint64_t above_eight;
+};
+
+// Writes the rename lines "rename <identifier>.txt <number>.jpg", numbered on from a first
+// number with at least two digits: to the script with CR LF, which the Windows command
+// interpreter wants wherever the script was made, and to the echo with its own line end.
+// Lines are collected into large blocks for each, so that a big manifest costs few calls.
 class ScriptWriter {
 public:
-    // Writes to `script`; echoes every line at once when `echo_each_line`.
-    ScriptWriter(std::FILE* script, bool echo_each_line);
+    // Writes to `script` and echoes to `echo`, numbering the lines from `first_number` (1 to
+    // INT64_MAX) on. The lines are assembled by the SSE2 form of the code where `sse2` says
+    // so and the build has one (tests turn it off to run the plain form).
+    ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number = 1,
+                 bool sse2 = cpu_has_sse2());
 
-    // Adds line `number` (at least 1) for the 36-character `identifier`; false once a write
-    // to the script has failed.
-    bool emit_line(const char* identifier, std::int64_t number);
+    // Adds the next line, for the 36-character `identifier`; false, and the line left out,
+    // from the first failed write to the script on.
+    bool emit_line(const char* identifier);
 
-    // Writes out every buffered line; false when any write to the script failed. The echo
+    // Writes out every collected line; false when any write to the script failed. The echo
     // is best effort: a closed console pipe does not stop the script.
     bool finish();
 
-private:
+    // Most bytes of lines collected for each stream before they are handed to it.
     static constexpr std::size_t kBlockSize = 64 * 1024;
-    // Room for the longest line, "rename ", an identifier, ".txt ", 19 digits, ".jpg" and
-    // CR LF, rounded up: lines are copied in whole 16-byte pieces.
-    static constexpr std::size_t kLineRoom = 80;
-    // Where the number's last digit stands in number_text_.
-    static constexpr std::size_t kNumberEnd = 20;
 
-    // Sets the number's text to `number`, digit by digit.
-    void set_number(std::int64_t number);
-    // Adds one to the number's text, which is what the next line almost always needs.
-    void increment_number();
+private:
+    // Stores the line for an identifier and `number` in the room kept for a line at
+    // `script` and at `echo`, ending the echo with `echo_end`, and counts `number` on.
+    using AddLine = void (*)(const char* identifier, LineNumber& number,
+                             const std::uint64_t& echo_end, char* script, char* echo);
+
     // Hands the collected script lines to the script stream; false when that failed.
     bool flush_script();
-    // Hands the collected echo lines to standard output.
+    // Hands the collected echo lines to the echo stream.
     void flush_echo();
 
     std::FILE* script_;
-    bool echo_each_line_;
+    Echo echo_;
+    // The form of the line assembly that suits the processor, chosen once.
+    AddLine add_line_;
+    // ".jpg" and the echo's line end, as a word, and how many bytes of it a line takes.
+    std::uint64_t echo_end_;
+    std::size_t echo_end_length_;
+    LineNumber number_;
     bool script_written_ = true;
-    // The last line's number, how many digits it has, and its text: the digits end at
-    // kNumberEnd and ".jpg\r\n" follows them.
-    std::int64_t number_ = 0;
-    std::size_t digits_ = 2;
-    char number_text_[64] = {};
     std::size_t script_used_ = 0;
     std::size_t echo_used_ = 0;
     char script_block_[kBlockSize];

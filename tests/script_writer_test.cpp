@@ -14,112 +14,224 @@ namespace {
 const char kId[] = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b";
 const char kOtherId[] = "ghijklmn-opqrstuvwxyzGHIJKL-MNOPQRST";
 
-// The line for `number`, formatted the plain way.
-std::string line_for(const char* identifier, std::int64_t number, const char* line_end) {
-    char line[128];
-    std::snprintf(line, sizeof line, "rename %s.txt %02lld.jpg%s", identifier,
-                  static_cast<long long>(number), line_end);
-    return line;
-}
+// The identifier of the line at `index`: two in turn, so that a line left over from the
+// one before shows.
+const char* identifier_at(std::int64_t index) { return index % 2 == 0 ? kId : kOtherId; }
 
-// Writes one line for each of `numbers`, in order, alternating two identifiers, and returns
-// the script's bytes; the echo goes to `echo`.
-std::string write_numbers(const std::vector<std::int64_t>& numbers, bool echo_each_line,
-                          std::string& echo) {
-    std::FILE* script = std::tmpfile();
-    if (script == nullptr) {
-        ADD_FAILURE() << "no temporary file";
-        return {};
-    }
-    testing::internal::CaptureStdout();
-    ScriptWriter writer(script, echo_each_line);
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        EXPECT_TRUE(writer.emit_line(i % 2 == 0 ? kId : kOtherId, numbers[i]));
-    }
-    EXPECT_TRUE(writer.finish());
-    echo = testing::internal::GetCapturedStdout();
-    std::string bytes = contents_of(script);
-    std::fclose(script);
-    return bytes;
-}
+const char* line_end_text(LineEnd line_end) { return line_end == LineEnd::crlf ? "\r\n" : "\n"; }
 
-std::string expected_lines(const std::vector<std::int64_t>& numbers, const char* line_end) {
+// `count` lines numbered from `first`, formatted the plain way.
+std::string expected_lines(std::int64_t first, std::int64_t count, const char* line_end) {
     std::string text;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        text += line_for(i % 2 == 0 ? kId : kOtherId, numbers[i], line_end);
+    for (std::int64_t i = 0; i < count; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "rename %s.txt %02lld.jpg%s", identifier_at(i),
+                      static_cast<long long>(first + i), line_end);
+        text += line;
     }
     return text;
 }
 
-std::vector<std::int64_t> one_to(std::int64_t count) {
-    std::vector<std::int64_t> numbers;
-    for (std::int64_t n = 1; n <= count; ++n) {
-        numbers.push_back(n);
-    }
-    return numbers;
-}
-
-// The writer counts on from the previous number where it can and writes the number out
-// afresh where it cannot: both ways must give the same digits, across every change of width.
-TEST(ScriptWriter, NumbersHaveAtLeastTwoDigits) {
-    const std::vector<std::vector<std::int64_t>> runs = {
-        one_to(1001),
-        {7, 8, 9, 10, 11},
-        {98, 99, 100, 101},
-        {9, 99, 999, 1000, 9999, 10000, 10001},
-        {2147483647, 2147483648, 2147483649},
-        {999999999999999998, 999999999999999999, 1000000000000000000},
-        {INT64_MAX - 1, INT64_MAX},
-        {5, 3, 4, 1},
-    };
-    for (const auto& numbers : runs) {
-        std::string echo;
-        const std::string script = write_numbers(numbers, false, echo);
-        EXPECT_EQ(script, expected_lines(numbers, "\r\n")) << "from " << numbers.front();
-        EXPECT_EQ(echo, expected_lines(numbers, "\n")) << "from " << numbers.front();
-    }
-}
-
-TEST(ScriptWriter, ScriptHasCrLfAndEchoHasLineFeeds) {
-    for (int count : {0, 1, 2, 1500, 5000}) {  // 5000 lines span several blocks
-        for (bool echo_each_line : {false, true}) {
-            std::string echo;
-            EXPECT_EQ(write_numbers(one_to(count), echo_each_line, echo),
-                      expected_lines(one_to(count), "\r\n")) << count << " lines";
-            EXPECT_EQ(echo, expected_lines(one_to(count), "\n")) << count << " lines";
+// `bytes` with line ends and other control bytes spelled out.
+std::string spelled(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(c));
+            text += code;
+        } else {
+            text += c;
         }
     }
+    return text;
+}
+
+// Passes when the bytes are equal; otherwise says where they part: both lengths, the first
+// differing offset and a short window of each side.
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+        ++at;
+    }
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    return testing::AssertionFailure()
+           << actual.size() << " bytes, expected " << expected.size()
+           << "; first difference at offset " << at << "\n  actual   [" << from
+           << ":]: " << spelled(actual.substr(from, 80)) << "\n  expected [" << from
+           << ":]: " << spelled(expected.substr(from, 80));
+}
+
+struct Written {
+    std::string script;
     std::string echo;
-    EXPECT_EQ(write_numbers(one_to(2), false, echo),
+};
+
+// What a writer leaves in the script and the echo for `count` lines numbered from `first`.
+Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bool each_line,
+                    bool sse2) {
+    std::FILE* script = std::tmpfile();
+    std::FILE* echo = std::tmpfile();
+    if (script == nullptr || echo == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    {
+        ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line},
+                            first, sse2);
+        for (std::int64_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(writer.emit_line(identifier_at(i))) << "line " << i;
+        }
+        EXPECT_TRUE(writer.finish());
+    }
+    Written written{contents_of(script), contents_of(echo)};
+    std::fclose(script);
+    std::fclose(echo);
+    return written;
+}
+
+// The writer counts on in the text of the number's last eight digits and writes the number
+// out afresh only when they are all nines: both ways must give the same digits at every
+// change of width, on either side of the eighth digit, and up to the largest number. Each
+// form of the line assembly runs every case.
+TEST(ScriptWriter, NumbersAcrossEveryChangeOfWidth) {
+    struct Run {
+        std::int64_t first;
+        std::int64_t count;
+    };
+    std::vector<Run> runs = {
+        {1, 1001},
+        {2147483645, 6},  // past 2^31
+        {199999998, 4},   // the digits before the last eight go up, and only those
+        {INT64_MAX - 5, 6},
+    };
+    std::int64_t power = 10;
+    for (int width = 2; width <= 18; ++width, power *= 10) {
+        runs.push_back({power - 3, 6});  // from the widest number of one width to the next
+    }
+    for (const bool sse2 : {true, false}) {
+        for (const Run& run : runs) {
+            const Written written = write_lines(run.first, run.count, LineEnd::lf, false, sse2);
+            EXPECT_TRUE(same_bytes(written.script, expected_lines(run.first, run.count, "\r\n")))
+                << "script from " << run.first << ", sse2 " << sse2;
+            EXPECT_TRUE(same_bytes(written.echo, expected_lines(run.first, run.count, "\n")))
+                << "echo from " << run.first << ", sse2 " << sse2;
+        }
+    }
+}
+
+// The script ends its lines in CR LF whatever the echo's line end is, one line or several
+// blocks of them, echoed at once or collected.
+TEST(ScriptWriter, ScriptHasCrLfAndEchoItsOwnLineEnd) {
+    for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+        for (const bool each_line : {false, true}) {
+            for (const std::int64_t count : {0, 1, 2, 1500, 5000}) {  // 5000 lines fill 4 blocks
+                const Written written = write_lines(1, count, line_end, each_line, cpu_has_sse2());
+                const std::string echo_end = line_end_text(line_end);
+                EXPECT_TRUE(same_bytes(written.script, expected_lines(1, count, "\r\n")))
+                    << count << " lines, echo ending in " << spelled(echo_end);
+                EXPECT_TRUE(same_bytes(written.echo, expected_lines(1, count, echo_end.c_str())))
+                    << count << " lines, echo ending in " << spelled(echo_end);
+            }
+        }
+    }
+    EXPECT_EQ(write_lines(1, 2, LineEnd::lf, false, cpu_has_sse2()).script,
               "rename a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b.txt 01.jpg\r\n"
               "rename ghijklmn-opqrstuvwxyzGHIJKL-MNOPQRST.txt 02.jpg\r\n");
 }
 
-TEST(ScriptWriter, FailedScriptWriteIsReported) {
+// Lines are stored in whole words that reach past the line's last byte, and the echo's
+// block follows the script's: a line that the end of a block cannot hold must go into the
+// next block whole. Lines of the widest numbers, and of short ones, meet the end of the
+// first blocks at every offset: the lines of the width before shift them by one byte each.
+TEST(ScriptWriter, LinesNearTheEndOfABlock) {
+    for (const std::int64_t first_wide : {std::int64_t{1000}, std::int64_t{1000000000000000000}}) {
+        const std::int64_t line_length = static_cast<std::int64_t>(expected_lines(first_wide, 1, "\r\n").size());
+        const auto lines_per_block = static_cast<std::int64_t>(ScriptWriter::kBlockSize) / line_length;
+        for (std::int64_t shorter = 0; shorter < line_length; ++shorter) {
+            for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+                const std::int64_t first = first_wide - shorter;
+                const std::int64_t count = shorter + 2 * lines_per_block;
+                const Written written = write_lines(first, count, line_end, false, cpu_has_sse2());
+                ASSERT_TRUE(same_bytes(written.script, expected_lines(first, count, "\r\n")))
+                    << "script from " << first;
+                ASSERT_TRUE(same_bytes(written.echo, expected_lines(first, count, line_end_text(line_end))))
+                    << "echo from " << first << " ending in " << spelled(line_end_text(line_end));
+            }
+        }
+    }
+}
+
+// Where a person watches, each line reaches the echo's file as soon as it is added, though
+// the stream would hold it in its buffer; elsewhere the writer collects the lines into its
+// block, though the stream would pass each on at once.
+TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
+    const char name[] = "script_writer_test.echo";
+    for (const bool each_line : {true, false}) {
+        std::FILE* script = std::tmpfile();
+        std::FILE* echo = std::fopen(name, "wb");
+        ASSERT_NE(script, nullptr);
+        ASSERT_NE(echo, nullptr);
+        std::setvbuf(echo, nullptr, each_line ? _IOFBF : _IONBF, 1 << 16);
+        {
+            ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::lf, .each_line = each_line});
+            for (std::int64_t lines = 1; lines <= 3; ++lines) {
+                ASSERT_TRUE(writer.emit_line(identifier_at(lines - 1)));
+                std::FILE* reader = std::fopen(name, "rb");
+                ASSERT_NE(reader, nullptr);
+                EXPECT_TRUE(same_bytes(contents_of(reader), each_line ? expected_lines(1, lines, "\n") : ""))
+                    << lines << " lines, each line " << each_line;
+                std::fclose(reader);
+            }
+            EXPECT_TRUE(writer.finish());
+        }
+        std::fclose(echo);
+        std::fclose(script);
+    }
+    std::remove(name);
+}
+
+// A script stream on which every write fails: the first block that is due refuses its line
+// and every line after it, and the echo holds every line handed over before, whole.
+TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
     const char name[] = "script_writer_test.read-only";
     std::FILE* created = std::fopen(name, "wb");
     ASSERT_NE(created, nullptr);
     std::fclose(created);
     std::FILE* script = std::fopen(name, "rb");  // every write to it fails
+    std::FILE* echo = std::tmpfile();
     ASSERT_NE(script, nullptr);
+    ASSERT_NE(echo, nullptr);
 
-    testing::internal::CaptureStdout();
-    ScriptWriter writer(script, false);
-    bool accepted = true;
-    int lines = 0;
-    while (accepted && lines < 100000) {
-        ++lines;
-        accepted = writer.emit_line(lines % 2 == 1 ? kId : kOtherId, lines);
+    std::int64_t accepted = 0;
+    bool refused_later = true;
+    bool finished = true;
+    {
+        ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::crlf, .each_line = false});
+        while (accepted < 100000 && writer.emit_line(identifier_at(accepted))) {
+            ++accepted;
+        }
+        for (int later = 0; later < 3000; ++later) {  // more than a block's worth
+            refused_later = !writer.emit_line(identifier_at(accepted)) && refused_later;
+        }
+        finished = writer.finish();
     }
-    const bool finished = writer.finish();
-    const std::string echo = testing::internal::GetCapturedStdout();
+    const std::string echoed = contents_of(echo);
+    std::fclose(echo);
     std::fclose(script);
     std::remove(name);
 
-    EXPECT_FALSE(accepted) << "a full block must be refused";
+    EXPECT_LT(accepted, 100000) << "a full block must be refused";
+    EXPECT_TRUE(refused_later) << "a line after the failed write was accepted";
     EXPECT_FALSE(finished);
-    // The echo holds every line handed over before the failure, whole.
-    EXPECT_EQ(echo, expected_lines(one_to(lines - 1), "\n"));
+    EXPECT_TRUE(same_bytes(echoed, expected_lines(1, accepted, "\r\n")));
 }
 
 }  // namespace
