@@ -25,15 +25,15 @@ std::FILE* open_manifest() {
 }
 
 // Writes one line per identifier; false as soon as a write to the script fails. A person
-// at a console sees each line as soon as it is found.
+// at a console sees each line as soon as it is found. The writer builds the echo with the
+// console's own line ends, so standard output passes it through untranslated.
 bool write_script(std::FILE* manifest, std::FILE* script) {
     IdentifierScanner scanner(manifest);
     const bool watched = is_terminal(stdout);
-    if (!watched) {
-        buffer_fully(stdout);
-    }
-    // Standard output's text mode gives each line feed the platform's own line end.
-    ScriptWriter writer(script, {.stream = stdout, .line_end = LineEnd::lf, .each_line = watched});
+    buffer_fully(stdout);
+    write_untranslated(stdout);
+    const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
+    ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
     while (const char* identifier = scanner.next()) {
         if (!writer.emit_line(identifier)) {
             return false;

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -45,6 +46,22 @@ bool is_terminal(std::FILE* stream) {
 void buffer_fully(std::FILE* stream) {
 #ifdef _WIN32
     std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+#else
+    (void)stream;
+#endif
+}
+
+bool console_lines_end_in_crlf() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+void write_untranslated(std::FILE* stream) {
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
 #else
     (void)stream;
 #endif

@@ -15,8 +15,17 @@ bool is_folder(std::FILE* file);
 // null device or a file is neither.
 bool is_terminal(std::FILE* stream);
 
-// Makes `stream` collect what is written to it into a buffer of its own, as the C library
-// does anyway on POSIX for anything but a terminal. The Windows one leaves a stream on any
-// character device unbuffered, NUL included, and then writes each block's odd tail a byte
-// at a time.
+// Makes `stream` collect what is written to it into a buffer of its own, which the writer
+// flushes where a person watches, as the C library does anyway on POSIX for anything but a
+// terminal. The Windows one leaves a stream on any character device unbuffered, NUL and the
+// console included, and then writes each block's odd tail a byte at a time.
 void buffer_fully(std::FILE* stream);
+
+// True where lines of text end in CR LF on standard output, as on Windows; elsewhere they
+// end in a line feed.
+bool console_lines_end_in_crlf();
+
+// Makes `stream` pass every byte through as it is written, for output that carries its own
+// line ends. Windows' text mode would turn each line feed into CR LF, looking at every byte
+// in the C library; POSIX streams translate nothing.
+void write_untranslated(std::FILE* stream);
