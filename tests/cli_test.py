@@ -361,6 +361,63 @@ class CommandInterpreter(MkqvTest):
         self.assertEqual(set(self.folder()), expected)
 
 
+CONTROL_SEQUENCE = re.compile(rb"\x1b\[([0-9;?]*)([@-~])|\x1b\][^\x07]*\x07")
+
+
+def screen(shown):
+    """The rows of text that a terminal shows after receiving `shown`, without the blanks at
+    their ends or the empty rows at the end. It follows what Wine's console draws with:
+    text, CR, LF, backspace, cursor moves and erasures; modes, colours and titles change no
+    text. Any other sequence fails the case, which then names it."""
+    rows, row, column, at = [[]], 0, 0, 0
+    while at < len(shown):
+        sequence = CONTROL_SEQUENCE.match(shown, at)
+        if sequence:
+            at = sequence.end()
+            if sequence.group(2) is None or sequence.group(2) in b"hlm":
+                continue
+            parameters, final = sequence.group(1), sequence.group(2)
+            numbers = [int(p) if p else 0 for p in parameters.split(b";")]
+            count = max(numbers[0], 1)
+            if final == b"C":
+                column += count
+            elif final == b"D":
+                column = max(column - count, 0)
+            elif final == b"A":
+                row = max(row - count, 0)
+            elif final == b"B":
+                row += count
+            elif final == b"G":
+                column = count - 1
+            elif final in b"Hf":
+                row, column = count - 1, max(numbers[1] if len(numbers) > 1 else 1, 1) - 1
+            elif final == b"K" and numbers[0] == 0:
+                rows[row][column:] = []
+            elif final == b"J" and numbers[0] == 2:
+                rows = [[] for _ in rows]
+            else:
+                raise AssertionError("the terminal received %r, which screen() cannot show"
+                                     % sequence.group(0))
+        else:
+            byte = shown[at:at + 1]
+            at += 1
+            if byte == b"\r":
+                column = 0
+            elif byte == b"\n":
+                row += 1
+            elif byte == b"\b":
+                column = max(column - 1, 0)
+            else:
+                rows[row][column:column + 1] = [" "] * max(column - len(rows[row]), 0) + [byte.decode("latin-1")]
+                column += 1
+        while len(rows) <= row:
+            rows.append([])
+    text = ["".join(each).rstrip() for each in rows]
+    while text and not text[-1]:
+        text.pop()
+    return text
+
+
 RENAME_LINE = re.compile(rb"rename [A-Za-z0-9-]{8}-[A-Za-z0-9-]{27}\.txt ([0-9]{2,})\.jpg\r\n")
 
 
@@ -419,8 +476,9 @@ class HostileInput(MkqvTest):
         writer.join()
         self.assertScriptRun(run, A, B)
 
-    @native_only
     def test_console_sees_each_line_as_it_is_found(self):
+        # On the Windows leg the terminal is the program's console: Wine draws the console on
+        # it with escape sequences, so the case compares what the terminal shows.
         os.mkfifo(self.dir / "manifest.jsonp")
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
@@ -432,13 +490,17 @@ class HostileInput(MkqvTest):
             for number, identifier in enumerate([A, B], 1):
                 # The manifest is read in blocks of up to 64 KiB: the padding completes one.
                 fifo.write(b'"%s",\n' % identifier.encode() + b" " * (64 << 10))
-                # Waits for the line to arrive, whatever its text, then checks the text.
+                # Waits for the line to be shown, then checks the bytes that showed it.
+                shown = [line(i, n) for n, i in enumerate([A, B][:number], 1)]
                 deadline = time.monotonic() + 10
-                while seen.count(b"\n") < number and time.monotonic() < deadline:
+                while screen(seen) != shown and time.monotonic() < deadline:
                     if select.select([master], [], [], 0.1)[0]:
                         seen += os.read(master, 4096)
-                shown = "".join(line(i, n) + "\r\n" for n, i in enumerate([A, B][:number], 1))
-                self.assertBytes(seen, shown.encode(), "the terminal")  # the terminal adds CR
+                if OPTIONS.launcher:
+                    self.assertEqual(screen(seen), shown, "the console, from %r" % seen)
+                else:
+                    received = "".join(each + "\r\n" for each in shown)  # the terminal adds CR
+                    self.assertBytes(seen, received.encode(), "the terminal")
         self.assertEqual((child.wait(timeout=60), child.stderr.read()), (0, b""))
         child.stderr.close()
         self.assertScript(script(A, B))

@@ -4,6 +4,12 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 #ifdef _WIN32
@@ -25,5 +31,36 @@ TEST(IsTerminal, NullDeviceAndFileAreNoTerminal) {
     EXPECT_FALSE(is_terminal(file)) << "a file";
     std::fclose(file);
 }
+
+#ifdef _WIN32
+// The console's own screen buffer is one. A console that AllocConsole makes has no window
+// under Wine without a display, so the Windows leg runs this case under a pseudo-terminal,
+// which Wine turns into the program's console.
+TEST(IsTerminal, ConsoleIsATerminal) {
+    // GetConsoleMode needs read access to the handle as well as write access.
+    std::FILE* console = std::fopen("CONOUT$", "r+");
+    ASSERT_NE(console, nullptr) << "no console: this case must run at one";
+    EXPECT_TRUE(is_terminal(console));
+    std::fclose(console);
+}
+#else
+// The terminal end of a pseudo-terminal is what an interactive shell gives the program.
+TEST(IsTerminal, PseudoTerminalIsATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const char* name = ptsname(master);
+    ASSERT_NE(name, nullptr);
+    // O_NOCTTY: the test must not become the terminal's controlling process.
+    const int terminal_end = open(name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal_end, 0) << name;
+    std::FILE* terminal = fdopen(terminal_end, "w");
+    ASSERT_NE(terminal, nullptr) << name;
+    EXPECT_TRUE(is_terminal(terminal)) << name;
+    std::fclose(terminal);
+    close(master);
+}
+#endif
 
 }  // namespace
