@@ -182,11 +182,15 @@ const char* IdentifierScanner::next_planned() {
         }
         scan_ = at + 1;
         switch (quote_opens(block_, static_cast<std::size_t>(cursor_ - block_), static_cast<std::size_t>(at - block_))) {
-        case QuoteVerdict::opens:
-            std::memcpy(identifier_, at + 1, kIdentifierLength);
-            // The 37th character closes the identifier and is used up with it.
-            cursor_ = scan_ = at + 1 + kIdentifierLength + 1;
-            return identifier_;
+        case QuoteVerdict::opens: {
+            // The 37th character closes the identifier and is used up with it, so nothing
+            // reads it again: the identifier is handed out where it stands in the block, with
+            // its NUL in that character's place, and is never copied.
+            const auto offset = static_cast<std::size_t>(at - block_) + 1;
+            block_[offset + kIdentifierLength] = '\0';
+            cursor_ = scan_ = block_ + offset + kIdentifierLength + 1;
+            return reinterpret_cast<const char*>(block_ + offset);
+        }
         case QuoteVerdict::closes:
             cursor_ = at + 1;
             break;
