@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <iterator>
 
 #include "chunk_masks.h"
 #include "identifier_starts.h"
 
 // The walks over a block that every mask builder shares. `Chunk` is a builder's view of 64
-// bytes: quote_bits, ctrl_z_bits and masks_of, and of 256 bytes: holds_quote and
-// holds_ctrl_z, which cross long stretches at the speed of the widest loads. It is made once
+// bytes: quote_bits, ctrl_z_bits and masks_of, and of a group of 256: look_at_group, which
+// crosses long stretches at the speed of the widest loads. It is made once
 // per walk so that its constants stay in registers. Each builder instantiates these inside its own target-specific function, so
 // that they are compiled, and inlined, for its instruction set alone.
+
+// What look_at_group tells of a group of chunks.
+struct GroupLook {
+    bool quote;
+    bool ctrl_z;
+};
 
 // Vector compares of bytes are signed. Added to a byte, this moves `first` to -128, so that
 // one signed compare with biased_bound tests a whole range that starts there.
@@ -20,25 +27,71 @@ constexpr char bias_for(char first) { return static_cast<char>(-128 - first); }
 // The bound of a range of `count` bytes that bias_for has moved to start at -128.
 constexpr char biased_bound(int count) { return static_cast<char>(-128 + count); }
 
-// The first of `chunks` chunks from `chunk` on that holds a quote, or `chunks`.
+// Looks at the `length` bytes at `block` once: a group at a time, and a chunk at a time in
+// the group that holds the first Ctrl-Z and in a last group that the data does not fill.
+template <class Chunk>
+[[gnu::always_inline]] inline std::size_t survey_block_with(const unsigned char* block, std::size_t length,
+                                                            BlockSurvey& survey) {
+    const Chunk view;
+    std::fill(std::begin(survey.groups_with_quotes), std::end(survey.groups_with_quotes), 0);
+    const auto mark = [&survey](std::size_t start) {
+        const std::size_t group = start / kGroupSize;
+        survey.groups_with_quotes[group / 64] |= std::uint64_t{1} << (group % 64);
+    };
+    std::size_t start = 0;
+    for (; start + kGroupSize <= length; start += kGroupSize) {
+        const GroupLook look = view.look_at_group(block + start);
+        if (look.quote) {
+            mark(start);
+        }
+        if (look.ctrl_z) {
+            break;
+        }
+    }
+    for (; start < length; start += kChunkSize) {
+        if (view.quote_bits(block + start) != 0) {
+            mark(start);
+        }
+        if (const std::uint64_t found = view.ctrl_z_bits(block + start)) {
+            return std::min(length, start + lowest_bit(found));
+        }
+    }
+    return length;
+}
+
+// The first of `chunks` chunks from `chunk` on that holds a quote, or `chunks`: the survey
+// says which groups to look into.
 template <class Chunk>
 [[gnu::always_inline]] inline std::size_t next_chunk_with_quote(const Chunk& view, const unsigned char* block,
-                                                                std::size_t chunk, std::size_t chunks) {
-    while (chunk + 4 <= chunks && !view.holds_quote(block + chunk * kChunkSize)) {
-        chunk += 4;
-    }
-    while (chunk < chunks && view.quote_bits(block + chunk * kChunkSize) == 0) {
+                                                                const BlockSurvey& survey, std::size_t chunk,
+                                                                std::size_t chunks) {
+    constexpr std::size_t kChunksInGroup = kGroupSize / kChunkSize;
+    while (chunk < chunks) {
+        const std::size_t group = chunk / kChunksInGroup;
+        const std::uint64_t ahead = survey.groups_with_quotes[group / 64] >> (group % 64);
+        if (ahead == 0) {
+            chunk = (group - group % 64 + 64) * kChunksInGroup;
+            continue;
+        }
+        if ((ahead & 1) == 0) {
+            chunk = (group + lowest_bit(ahead)) * kChunksInGroup;
+            continue;
+        }
+        if (view.quote_bits(block + chunk * kChunkSize) != 0) {
+            return chunk;
+        }
         ++chunk;
     }
-    return chunk;
+    return chunks;
 }
 
 // Plans the `length` bytes at `block`. Each chunk with a quote is judged with the masks of the
-// chunks on either side, which are built for it whether or not they hold a quote; a chunk
-// after one without quotes is first only asked whether it holds any, which is all that a
-// quote-free stretch costs.
+// chunks on either side, which are built for it whether or not they hold a quote; after a
+// chunk without quotes the survey and a look at each chunk of a group with quotes find the
+// next one, which is all that a quote-free stretch costs.
 template <class Chunk>
-[[gnu::always_inline]] inline void plan_block_with(const unsigned char* block, std::size_t length, BlockPlan& plan) {
+[[gnu::always_inline]] inline void plan_block_with(const unsigned char* block, std::size_t length,
+                                                   const BlockSurvey& survey, BlockPlan& plan) {
     const Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
     plan.count = 0;
@@ -47,7 +100,7 @@ template <class Chunk>
     std::uint64_t crs_before = 0;  // the CRs that matter in the chunk before, once `current` is built
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         if (!built) {
-            chunk = next_chunk_with_quote(view, block, chunk, chunks);
+            chunk = next_chunk_with_quote(view, block, survey, chunk, chunks);
             if (chunk == chunks) {
                 break;
             }
@@ -66,20 +119,4 @@ template <class Chunk>
         current = next;
         built = true;
     }
-}
-
-// Where the first Ctrl-Z of the `length` bytes at `block` stands, or `length`.
-template <class Chunk>
-[[gnu::always_inline]] inline std::size_t find_ctrl_z_in(const unsigned char* block, std::size_t length) {
-    const Chunk view;
-    std::size_t start = 0;
-    while (start + 4 * kChunkSize <= length && !view.holds_ctrl_z(block + start)) {
-        start += 4 * kChunkSize;
-    }
-    for (; start < length; start += kChunkSize) {
-        if (const std::uint64_t found = view.ctrl_z_bits(block + start)) {
-            return std::min(length, start + lowest_bit(found));
-        }
-    }
-    return length;
 }

@@ -25,15 +25,26 @@ struct ChunkMasks {
     std::uint64_t carriage_returns;
 };
 
-// Plans the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
-// by kChunkSize zero bytes) with the masks that SSE2, or AVX2, builds.
-void plan_block_sse2(const unsigned char* block, std::size_t length, BlockPlan& plan);
-void plan_block_avx2(const unsigned char* block, std::size_t length, BlockPlan& plan);
+// Bytes in a group of four chunks, the step in which a first look crosses a block.
+constexpr std::size_t kGroupSize = 4 * kChunkSize;
 
-// Where the first Ctrl-Z of the `length` bytes at `block` stands, or `length` if there is
-// none; the same alignment as for planning, and kChunkSize readable bytes after the data.
-std::size_t find_ctrl_z_sse2(const unsigned char* block, std::size_t length);
-std::size_t find_ctrl_z_avx2(const unsigned char* block, std::size_t length);
+// What a first look at a block has seen, so that planning need not load a quote-free stretch
+// again: bit g % 64 of word g / 64 is set where the group of chunks from byte g * kGroupSize
+// on holds a quote, up to the first Ctrl-Z at least.
+struct BlockSurvey {
+    std::uint64_t groups_with_quotes[kMaskedBlockSize / kGroupSize / 64];
+};
+
+// Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
+// by kChunkSize readable bytes) once, with SSE2 or AVX2: fills `survey` and returns where the
+// first Ctrl-Z stands, or `length` if there is none.
+std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
+std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
+
+// Plans the `length` bytes at `block`, as surveyed and cut at the first Ctrl-Z, with the
+// masks that SSE2, or AVX2, builds; kChunkSize zero bytes follow the data.
+void plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, BlockPlan& plan);
+void plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, BlockPlan& plan);
 
 // The masks of the 64 bytes at `chunk` (64-byte aligned), as the planners build them.
 ChunkMasks chunk_masks_sse2(const unsigned char* chunk);

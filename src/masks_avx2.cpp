@@ -32,9 +32,18 @@ public:
                             _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), quote_))));
     }
 
-    MKQV_AVX2 bool holds_quote(const unsigned char* chunks) const { return holds(chunks, quote_); }
-
-    MKQV_AVX2 bool holds_ctrl_z(const unsigned char* chunks) const { return holds(chunks, ctrl_z_); }
+    // Whether the 256 bytes at `group` hold a quote and a Ctrl-Z, in one pass over them.
+    MKQV_AVX2 GroupLook look_at_group(const unsigned char* group) const {
+        const __m256i* v = reinterpret_cast<const __m256i*>(group);
+        __m256i quotes = _mm256_setzero_si256();
+        __m256i ctrl_zs = _mm256_setzero_si256();
+        for (int i = 0; i < 8; ++i) {
+            const __m256i bytes = _mm256_load_si256(v + i);
+            quotes = _mm256_or_si256(quotes, _mm256_cmpeq_epi8(bytes, quote_));
+            ctrl_zs = _mm256_or_si256(ctrl_zs, _mm256_cmpeq_epi8(bytes, ctrl_z_));
+        }
+        return {_mm256_movemask_epi8(quotes) != 0, _mm256_movemask_epi8(ctrl_zs) != 0};
+    }
 
     MKQV_AVX2 std::uint64_t ctrl_z_bits(const unsigned char* chunk) const {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
@@ -53,21 +62,6 @@ public:
     }
 
 private:
-    // True when the 256 bytes at `chunks` hold a byte that `wanted` repeats.
-    MKQV_AVX2 static bool holds(const unsigned char* chunks, __m256i wanted) {
-        const __m256i* v = reinterpret_cast<const __m256i*>(chunks);
-        const __m256i found = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v), wanted),
-                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), wanted)),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v + 2), wanted),
-                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 3), wanted))),
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v + 4), wanted),
-                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 5), wanted)),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v + 6), wanted),
-                                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 7), wanted))));
-        return _mm256_movemask_epi8(found) != 0;
-    }
-
     // The 64 compare results, one bit per byte.
     MKQV_AVX2 static std::uint64_t bits_of(__m256i low, __m256i high) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
@@ -119,12 +113,13 @@ private:
 
 }  // namespace
 
-MKQV_AVX2 void plan_block_avx2(const unsigned char* block, std::size_t length, BlockPlan& plan) {
-    plan_block_with<Avx2Chunk>(block, length, plan);
+MKQV_AVX2 void plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
+                          BlockPlan& plan) {
+    plan_block_with<Avx2Chunk>(block, length, survey, plan);
 }
 
-MKQV_AVX2 std::size_t find_ctrl_z_avx2(const unsigned char* block, std::size_t length) {
-    return find_ctrl_z_in<Avx2Chunk>(block, length);
+MKQV_AVX2 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
+    return survey_block_with<Avx2Chunk>(block, length, survey);
 }
 
 MKQV_AVX2 ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {

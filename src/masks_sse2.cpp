@@ -36,9 +36,18 @@ public:
         return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
     }
 
-    MKQV_SSE2 bool holds_quote(const unsigned char* chunks) const { return holds(chunks, quote_); }
-
-    MKQV_SSE2 bool holds_ctrl_z(const unsigned char* chunks) const { return holds(chunks, ctrl_z_); }
+    // Whether the 256 bytes at `group` hold a quote and a Ctrl-Z, in one pass over them.
+    MKQV_SSE2 GroupLook look_at_group(const unsigned char* group) const {
+        const __m128i* v = reinterpret_cast<const __m128i*>(group);
+        __m128i quotes = _mm_setzero_si128();
+        __m128i ctrl_zs = _mm_setzero_si128();
+        for (int i = 0; i < 16; ++i) {
+            const __m128i bytes = _mm_load_si128(v + i);
+            quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, quote_));
+            ctrl_zs = _mm_or_si128(ctrl_zs, _mm_cmpeq_epi8(bytes, ctrl_z_));
+        }
+        return {_mm_movemask_epi8(quotes) != 0, _mm_movemask_epi8(ctrl_zs) != 0};
+    }
 
     MKQV_SSE2 std::uint64_t ctrl_z_bits(const unsigned char* chunk) const {
         const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
@@ -56,19 +65,6 @@ public:
     }
 
 private:
-    // True when the 256 bytes at `chunks` hold a byte that `wanted` repeats.
-    MKQV_SSE2 static bool holds(const unsigned char* chunks, __m128i wanted) {
-        const __m128i* v = reinterpret_cast<const __m128i*>(chunks);
-        __m128i found = _mm_setzero_si128();
-        for (int i = 0; i < 16; i += 4) {
-            found = _mm_or_si128(found, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v + i), wanted),
-                                                                  _mm_cmpeq_epi8(_mm_load_si128(v + i + 1), wanted)),
-                                                     _mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v + i + 2), wanted),
-                                                                  _mm_cmpeq_epi8(_mm_load_si128(v + i + 3), wanted))));
-        }
-        return _mm_movemask_epi8(found) != 0;
-    }
-
     // The 64 compare results, one bit per byte.
     MKQV_SSE2 static std::uint64_t bits_of(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
         const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(m0) | _mm_movemask_epi8(m1) << 16);
@@ -102,12 +98,13 @@ private:
 
 }  // namespace
 
-MKQV_SSE2 void plan_block_sse2(const unsigned char* block, std::size_t length, BlockPlan& plan) {
-    plan_block_with<Sse2Chunk>(block, length, plan);
+MKQV_SSE2 void plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
+                          BlockPlan& plan) {
+    plan_block_with<Sse2Chunk>(block, length, survey, plan);
 }
 
-MKQV_SSE2 std::size_t find_ctrl_z_sse2(const unsigned char* block, std::size_t length) {
-    return find_ctrl_z_in<Sse2Chunk>(block, length);
+MKQV_SSE2 std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
+    return survey_block_with<Sse2Chunk>(block, length, survey);
 }
 
 MKQV_SSE2 ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {

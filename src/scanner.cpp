@@ -23,7 +23,7 @@ struct IdentifierChars {
 };
 constexpr IdentifierChars kIdentifierChars;
 
-std::size_t find_ctrl_z_portable(const unsigned char* block, std::size_t length) {
+std::size_t find_ctrl_z(const unsigned char* block, std::size_t length, BlockSurvey&) {
     const void* found = std::memchr(block, kCtrlZ, length);
     return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;
 }
@@ -82,18 +82,18 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
       block_end_(block_) {
     switch (kernel_) {
     case ScanKernel::portable:
-        find_ctrl_z_ = find_ctrl_z_portable;
+        survey_block_ = find_ctrl_z;
         break;
 #if defined(MKQV_SSE2_MASKS)
     case ScanKernel::sse2:
         plan_block_ = plan_block_sse2;
-        find_ctrl_z_ = find_ctrl_z_sse2;
+        survey_block_ = survey_block_sse2;
         break;
 #endif
 #if defined(MKQV_AVX2_MASKS)
     case ScanKernel::avx2:
         plan_block_ = plan_block_avx2;
-        find_ctrl_z_ = find_ctrl_z_avx2;
+        survey_block_ = survey_block_avx2;
         break;
 #endif
     default:
@@ -240,13 +240,13 @@ bool IdentifierScanner::refill() {
         input_ended_ = true;
     }
     std::memset(block_ + read, 0, kChunkSize);
-    const std::size_t length = find_ctrl_z_(block_, read);
+    const std::size_t length = survey_block_(block_, read, survey_);
     if (length < read) {
         input_ended_ = true;
         std::memset(block_ + length, 0, kChunkSize);
     }
     if (plan_block_ != nullptr) {
-        plan_block_(block_, length, plan_);
+        plan_block_(block_, length, survey_, plan_);
     }
     ++blocks_read_;
     next_entry_ = 0;

@@ -66,8 +66,10 @@ private:
     std::FILE* input_;
     std::size_t block_size_;
     ScanKernel kernel_;
-    void (*plan_block_)(const unsigned char*, std::size_t, BlockPlan&) = nullptr;
-    std::size_t (*find_ctrl_z_)(const unsigned char*, std::size_t) = nullptr;
+    // The kernel's first look at a block, which finds its Ctrl-Z, and its planner; the plain
+    // loop's look only finds the Ctrl-Z, and it has no planner.
+    std::size_t (*survey_block_)(const unsigned char*, std::size_t, BlockSurvey&) = nullptr;
+    void (*plan_block_)(const unsigned char*, std::size_t, const BlockSurvey&, BlockPlan&) = nullptr;
     bool input_ended_ = false;
     // Counts the blocks read, so that a plain run can tell that its limit is gone.
     unsigned blocks_read_ = 0;
@@ -81,5 +83,6 @@ private:
     char identifier_[kIdentifierLength + 1] = {};
     // Zeroed once, so that the padding after the data never holds an undefined byte.
     alignas(64) unsigned char block_[kMaxBlockSize + kChunkSize] = {};
+    BlockSurvey survey_;
     BlockPlan plan_;
 };

@@ -14,17 +14,17 @@ struct Builder {
     const char* name;
     ScanKernel kernel;
     ChunkMasks (*masks_of)(const unsigned char*);
-    std::size_t (*find_ctrl_z)(const unsigned char*, std::size_t);
+    std::size_t (*survey)(const unsigned char*, std::size_t, BlockSurvey&);
 };
 
 // The builders that this build has and this processor can run.
 std::vector<Builder> builders() {
     std::vector<Builder> all;
 #if defined(MKQV_SSE2_MASKS)
-    all.push_back({"sse2", ScanKernel::sse2, chunk_masks_sse2, find_ctrl_z_sse2});
+    all.push_back({"sse2", ScanKernel::sse2, chunk_masks_sse2, survey_block_sse2});
 #endif
 #if defined(MKQV_AVX2_MASKS)
-    all.push_back({"avx2", ScanKernel::avx2, chunk_masks_avx2, find_ctrl_z_avx2});
+    all.push_back({"avx2", ScanKernel::avx2, chunk_masks_avx2, survey_block_avx2});
 #endif
     std::vector<Builder> runnable;
     for (const Builder& builder : all) {
@@ -75,17 +75,28 @@ TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
     }
 }
 
-TEST(ChunkMasks, FirstCtrlZ) {
+// The first look at a block finds its first Ctrl-Z wherever it stands, within the data
+// alone, and the groups with quotes before it, whether the data ends a group or not.
+TEST(ChunkMasks, SurveyFindsTheFirstCtrlZAndTheGroupsWithQuotes) {
     static Block block;
-    std::memset(block.bytes, 'x', 300);
     for (const Builder& builder : builders()) {
-        EXPECT_EQ(builder.find_ctrl_z(block.bytes, 300), 300u) << builder.name << ", none";
-        for (std::size_t at : {0, 1, 63, 64, 65, 200, 299}) {
-            block.bytes[at] = 0x1A;
-            block.bytes[at + 1 < 300 ? at + 1 : at] = 0x1A;
-            EXPECT_EQ(builder.find_ctrl_z(block.bytes, 300), at) << builder.name;
-            EXPECT_EQ(builder.find_ctrl_z(block.bytes, at), at) << builder.name << ", right after the data";
-            std::memset(block.bytes, 'x', 300);
+        for (std::size_t length : {std::size_t{1000}, std::size_t{1024}}) {
+            std::memset(block.bytes, 'x', sizeof block.bytes);
+            block.bytes[3] = '"';
+            block.bytes[600] = '"';
+            block.bytes[length - 1] = '"';
+            BlockSurvey survey;
+            EXPECT_EQ(builder.survey(block.bytes, length, survey), length) << builder.name << ", none";
+            EXPECT_EQ(survey.groups_with_quotes[0], std::uint64_t{0b1101}) << builder.name << ", " << length;
+            for (std::size_t at : {0, 1, 63, 64, 255, 256, 300, 600, 998}) {
+                block.bytes[at] = 0x1A;
+                block.bytes[at + 1] = 0x1A;
+                EXPECT_EQ(builder.survey(block.bytes, length, survey), at) << builder.name;
+                EXPECT_EQ(builder.survey(block.bytes, at, survey), at) << builder.name << ", right after the data";
+                block.bytes[at] = block.bytes[at + 1] = 'x';
+            }
+            block.bytes[length] = 0x1A;
+            EXPECT_EQ(builder.survey(block.bytes, length, survey), length) << builder.name << ", past the data";
         }
     }
 }
