@@ -210,7 +210,12 @@ bool ScriptWriter::emit_line(const char* identifier) {
         return false;
     }
     const auto digits = static_cast<std::size_t>(number_.digits);
+#ifdef MKQV_WRITER_SSE2_FORM
     add_line_(identifier, number_, echo_end_, script_block_ + script_used_, echo_block_ + echo_used_);
+#else
+    // The plain form is the only one here: called directly, it is inlined.
+    add_line(identifier, number_, echo_end_, script_block_ + script_used_, echo_block_ + echo_used_);
+#endif
     script_used_ += kNumberOffset + digits + kCrLfEndLength;
     echo_used_ += kNumberOffset + digits + echo_end_length_;
     if (echo_.each_line) {

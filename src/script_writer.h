@@ -72,8 +72,9 @@ private:
 
     std::FILE* script_;
     Echo echo_;
-    // The form of the line assembly that suits the processor, chosen once.
-    AddLine add_line_;
+    // The form of the line assembly that suits the processor, chosen once; read only where
+    // the build has a second form.
+    [[maybe_unused]] AddLine add_line_;
     // ".jpg" and the echo's line end, as a word, and how many bytes of it a line takes.
     std::uint64_t echo_end_;
     std::size_t echo_end_length_;
