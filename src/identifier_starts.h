@@ -90,11 +90,15 @@ inline std::uint64_t carriage_returns_that_matter(const ChunkMasks& chunk, const
 // before. Returns those of this chunk.
 inline std::uint64_t plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next,
                                 std::uint64_t crs_before, std::size_t length, BlockPlan& plan) {
-    const std::uint64_t crs_here = carriage_returns_that_matter(chunk, &next);
+    // Most manifests have no CR, or one before each line feed: the test for those that
+    // matter is skipped where there is none.
+    const bool any_crs = (chunk.carriage_returns | next.carriage_returns) != 0;
+    const std::uint64_t crs_here = any_crs ? carriage_returns_that_matter(chunk, &next) : 0;
+    const std::uint64_t crs_after = any_crs ? carriage_returns_that_matter(next, nullptr) : 0;
     // A start in the chunk's last byte needs its 36 characters, the byte that closes it and the
     // one after that, which tells whether a CR there matters.
     const bool near_end = start + kChunkSize + kIdentifierLength + 1 >= length;
-    if ((crs_before | crs_here | carriage_returns_that_matter(next, nullptr)) != 0 || near_end) {
+    if ((crs_before | crs_here | crs_after) != 0 || near_end) {
         plan.entries[plan.count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
         return crs_here;
     }
