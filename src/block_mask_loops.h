@@ -10,22 +10,16 @@
 
 // The walks over a block that every mask builder shares. `Chunk` is a builder's view of 64
 // bytes: quote_bits, ctrl_z_bits and masks_of, and of a group of 256: look_at_group, which
-// crosses long stretches at the speed of the widest loads. It is made once
-// per walk so that its constants stay in registers. Each builder instantiates these inside its own target-specific function, so
-// that they are compiled, and inlined, for its instruction set alone.
+// crosses long stretches at the speed of the widest loads. It is made once per walk, so that
+// its constants stay in registers. Each builder instantiates these inside its own
+// target-specific function, so that they are compiled, and inlined, for its instruction set
+// alone.
 
 // What look_at_group tells of a group of chunks.
 struct GroupLook {
     bool quote;
     bool ctrl_z;
 };
-
-// Vector compares of bytes are signed. Added to a byte, this moves `first` to -128, so that
-// one signed compare with biased_bound tests a whole range that starts there.
-constexpr char bias_for(char first) { return static_cast<char>(-128 - first); }
-
-// The bound of a range of `count` bytes that bias_for has moved to start at -128.
-constexpr char biased_bound(int count) { return static_cast<char>(-128 + count); }
 
 // Looks at the `length` bytes at `block` once: a group at a time, and a chunk at a time in
 // the group that holds the first Ctrl-Z and in a last group that the data does not fill.
@@ -104,12 +98,11 @@ template <class Chunk>
             if (chunk == chunks) {
                 break;
             }
+            current = view.masks_of(block + chunk * kChunkSize);
+            crs_before = chunk > 0 ? carriage_returns_that_matter(view.masks_of(block + (chunk - 1) * kChunkSize), &current)
+                                   : 0;
         }
         const unsigned char* const bytes = block + chunk * kChunkSize;
-        if (!built) {
-            current = view.masks_of(bytes);
-            crs_before = chunk > 0 ? carriage_returns_that_matter(view.masks_of(bytes - kChunkSize), &current) : 0;
-        }
         if (current.quotes == 0) {
             built = false;
             continue;

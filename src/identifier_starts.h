@@ -117,19 +117,6 @@ enum class QuoteVerdict {
     unknown,  // that candidate's own quote may have been used up: the plain loop decides
 };
 
-// What the judging of a quote asks of the bytes before it, one table look-up a byte.
-struct ByteClasses {
-    static constexpr unsigned char kIdentifierChar = 1;
-    static constexpr unsigned char kQuote = 2;
-    unsigned char of[256] = {};
-    constexpr ByteClasses() {
-        for (int c = 0; c < 256; ++c) {
-            of[c] = is_identifier_char(static_cast<unsigned char>(c)) ? kIdentifierChar : c == '"' ? kQuote : 0;
-        }
-    }
-};
-inline constexpr ByteClasses kByteClasses;
-
 // Judges the start at `block[quote]`, where the scanner is known to be seeking at
 // `block[seeking]` (seeking <= quote) and no CR that matters stands in the 40 bytes before
 // the quote. Inline, because it runs for every start, and the first look-up mostly answers it.

@@ -11,6 +11,13 @@
 
 namespace {
 
+// Vector compares of bytes are signed. Added to a byte, this moves `first` to -128, so that
+// one signed compare with biased_bound tests a whole range that starts there.
+constexpr char bias_for(char first) { return static_cast<char>(-128 - first); }
+
+// The bound of a range of `count` bytes that bias_for has moved to start at -128.
+constexpr char biased_bound(int count) { return static_cast<char>(-128 + count); }
+
 class Sse2Chunk {
 public:
     MKQV_SSE2 Sse2Chunk()

@@ -11,18 +11,6 @@ namespace {
 // Windows text streams end a file at this byte; the scanner does the same everywhere.
 constexpr unsigned char kCtrlZ = 0x1A;
 
-// The same as is_identifier_char, as a table, because the plain loop looks up every
-// character of every candidate.
-struct IdentifierChars {
-    bool accepts[256] = {};
-    constexpr IdentifierChars() {
-        for (int c = 0; c < 256; ++c) {
-            accepts[c] = is_identifier_char(static_cast<unsigned char>(c));
-        }
-    }
-};
-constexpr IdentifierChars kIdentifierChars;
-
 std::size_t find_ctrl_z(const unsigned char* block, std::size_t length, BlockSurvey&) {
     const void* found = std::memchr(block, kCtrlZ, length);
     return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;
@@ -105,23 +93,12 @@ const char* IdentifierScanner::next() {
     if (plan_block_ != nullptr) {
         return next_planned();
     }
-    while (skip_to_quote()) {
-        if (collect()) {
+    for (;;) {
+        if (collect_plainly_until(block_end_)) {
             return identifier_;
         }
-    }
-    return nullptr;
-}
-
-bool IdentifierScanner::skip_to_quote() {
-    for (;;) {
-        const void* quote = std::memchr(cursor_, '"', static_cast<std::size_t>(block_end_ - cursor_));
-        if (quote != nullptr) {
-            cursor_ = static_cast<const unsigned char*>(quote) + 1;
-            return true;
-        }
-        if (!refill()) {
-            return false;
+        if (cursor_ == block_end_ && !refill()) {
+            return nullptr;
         }
     }
 }
@@ -142,7 +119,7 @@ bool IdentifierScanner::collect() {
                 continue;
             }
             const bool accepted = position != kIdentifierLength &&
-                                  (position == kHyphenIndex ? c == '-' : kIdentifierChars.accepts[c]);
+                                  (position == kHyphenIndex ? c == '-' : kByteClasses.of[c] == ByteClasses::kIdentifierChar);
             if (!accepted) {
                 cursor_ = next;
                 return close_candidate(position);

@@ -25,7 +25,7 @@ const char* name_of(ScanKernel kernel);
 // every carriage return and stops at the first Ctrl-Z, so that a manifest gives the same
 // identifiers on every platform. It never opens, closes or rewinds the stream.
 //
-// The plain loop (skip_to_quote and collect) is the statement of the rules. The fast kernels
+// The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast kernels
 // judge only the quotes that can start an identifier (identifier_starts.h) and hand to the
 // plain loop what they cannot judge from the block alone: a chunk where a carriage return
 // matters, the last chunks of a block, where a candidate may go on in the next one, and a
@@ -48,8 +48,6 @@ public:
     ScanKernel kernel() const { return kernel_; }
 
 private:
-    // Skips to the character after the next double quote; false at the end of input.
-    bool skip_to_quote();
     // Collects one candidate after its opening quote, byte by byte; true when it is an
     // identifier.
     bool collect();

@@ -65,7 +65,6 @@ LineNumber number_text(std::uint64_t value) {
         ++digits;
     }
     number.digits = digits < kMinDigits ? kMinDigits : digits;
-    number.leading_digits = digits > kLastDigits ? digits - kLastDigits : 0;
     number.above_eight = value / kTenToTheEight;
     char last[kWordSize + 1] = {};
     char leading[2 * kWordSize + 1] = {};
@@ -73,7 +72,7 @@ LineNumber number_text(std::uint64_t value) {
     for (int i = kLastDigits - 1; i >= 0; --i, rest /= 10) {
         last[i] = static_cast<char>('0' + rest % 10);
     }
-    for (int i = number.leading_digits - 1; i >= 0; --i, rest /= 10) {
+    for (int i = digits - kLastDigits - 1; i >= 0; --i, rest /= 10) {
         leading[i] = static_cast<char>('0' + rest % 10);
     }
     number.last_eight = word_of(last);
@@ -126,7 +125,6 @@ struct LineParts {
     std::uint64_t leading0;
     std::uint64_t leading1;
     std::uint64_t last_eight;
-    int leading_digits;
     int digits;
 };
 
@@ -135,7 +133,7 @@ struct LineParts {
 // after it, covers its leading zeros where the number is shorter.
 [[gnu::always_inline]] inline void store_line(char* line, const LineParts& parts, std::uint64_t end) {
     char* const number = line + kNumberOffset;
-    if (parts.leading_digits > 0) {
+    if (parts.digits > kLastDigits) {
         store_word(number, parts.leading0);
         store_word(number + kWordSize, parts.leading1);
     }
@@ -158,7 +156,6 @@ struct LineParts {
     parts.leading0 = number.leading[0];
     parts.leading1 = number.leading[1];
     parts.last_eight = number.last_eight;
-    parts.leading_digits = number.leading_digits;
     parts.digits = number.digits;
     store_line(script, parts, kCrLfEnd);
     store_line(echo, parts, echo_end);

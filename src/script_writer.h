@@ -27,9 +27,9 @@ struct Echo {
 struct LineNumber {
     // The number's last eight digits, with leading zeros where it has fewer.
     std::uint64_t last_eight;
-    // The digits before those eight, as many as `leading_digits` (up to 11 for INT64_MAX).
+    // The digits before those eight, where `digits` is more than eight (up to 11 of them,
+    // for INT64_MAX).
     std::uint64_t leading[2];
-    int leading_digits;
     // How many digits the line shows: all of them, and at least two.
     int digits;
     // The number divided by 10^8, whose digits `leading` holds.

@@ -95,7 +95,7 @@ TEST(ChunkMasks, SurveyFindsTheFirstCtrlZAndTheGroupsWithQuotes) {
                 EXPECT_EQ(builder.survey(block.bytes, at, survey), at) << builder.name << ", right after the data";
                 block.bytes[at] = block.bytes[at + 1] = 'x';
             }
-            block.bytes[length] = 0x1A;
+            block.bytes[length + 5] = 0x1A;  // where the last chunk is read, but past the data
             EXPECT_EQ(builder.survey(block.bytes, length, survey), length) << builder.name << ", past the data";
         }
     }
