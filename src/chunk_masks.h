@@ -13,8 +13,10 @@ struct BlockPlan;
 // Bytes in a chunk: one bit of a 64-bit mask each.
 constexpr std::size_t kChunkSize = 64;
 
-// Largest block, in bytes, that one plan describes.
-constexpr std::size_t kMaskedBlockSize = 64 * 1024;
+// Largest block, in bytes, that one plan describes. Each read costs a call into the system,
+// which on Windows, and under Wine most, weighs as much as scanning tens of KiB: 256 KiB
+// keeps those calls few and the block still within a core's own cache.
+constexpr std::size_t kMaskedBlockSize = 256 * 1024;
 
 // The masks of one chunk.
 struct ChunkMasks {

@@ -1,5 +1,5 @@
-// The mask builder for AVX2: 32 bytes per instruction, classified by table look-ups. Built for x86-64 only, and used where the
-// processor and the system have AVX2.
+// The mask builder for AVX2: 32 bytes per instruction, classified by table look-ups. Used
+// where the processor and the system have AVX2, by the 32-bit Windows build too.
 
 #include <immintrin.h>
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Checks that a Windows build is what users are promised: one 32-bit console executable
 that imports nothing but Windows' own DLLs, so it runs wherever it is copied; that uses
-vector registers only in the functions built for SSE2, which run only where the processor
-has it, so that it starts on a processor without; and that carries no link time, so that a
+vector registers only in the functions built for SSE2 or AVX2, which run only where the
+processor has them, so that it starts on a processor without; and that carries no link time, so that a
 commit always gives the same bytes.
 
     check_windows_exe.py OBJDUMP EXE
@@ -32,11 +32,13 @@ def main(objdump, exe):
     headers = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
     problems = []
     vector = functions_using_vector_registers(objdump, exe)
-    outside = sorted(name for name in vector if "_sse2" not in name)
+    outside = sorted(name for name in vector if "_sse2" not in name and "_avx2" not in name)
     if outside:
-        problems.append("uses vector registers outside the SSE2 forms: %s" % ", ".join(outside))
-    if not any("plan_block_sse2" in name for name in vector):
-        problems.append("has no SSE2 form of the scanner")
+        problems.append("uses vector registers outside the SSE2 and AVX2 forms: %s"
+                        % ", ".join(outside))
+    for form in ("plan_block_sse2", "plan_block_avx2"):
+        if not any(form in name for name in vector):
+            problems.append("has no %s" % form)
     if "file format pei-i386" not in headers:
         problems.append("not a 32-bit x86 PE file")
     if not re.search(r"^Magic\s+010b\s+\(PE32\)", headers, re.M):

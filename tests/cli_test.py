@@ -488,8 +488,8 @@ class HostileInput(MkqvTest):
         seen = b""
         with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
             for number, identifier in enumerate([A, B], 1):
-                # The manifest is read in blocks of up to 64 KiB: the padding completes one.
-                fifo.write(b'"%s",\n' % identifier.encode() + b" " * (64 << 10))
+                # The manifest is read in blocks of up to 256 KiB: the padding completes one.
+                fifo.write(b'"%s",\n' % identifier.encode() + b" " * (256 << 10))
                 # Waits for the line to be shown, then checks the bytes that showed it.
                 shown = [line(i, n) for n, i in enumerate([A, B][:number], 1)]
                 deadline = time.monotonic() + 10

@@ -196,7 +196,7 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
 TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
     std::string manifest;
     Ids expected;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; manifest.size() <= 4 * IdentifierScanner::kMaxBlockSize; ++i) {
         std::string id = A;
         id[0] = static_cast<char>('a' + i % 26);
         id[35] = static_cast<char>('0' + i % 10);
@@ -204,7 +204,6 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
         expected.push_back(id);
         expected.push_back(id);
     }
-    ASSERT_GT(manifest.size(), 4 * IdentifierScanner::kMaxBlockSize);
     for (ScanKernel kernel : kAllKernels) {
         EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel), expected) << name_of(kernel);
         EXPECT_EQ(scan(manifest, 4093, kernel), expected) << name_of(kernel);
