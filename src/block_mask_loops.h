@@ -88,10 +88,10 @@ template <class Chunk>
                                                    const BlockSurvey& survey, BlockPlan& plan) {
     const Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
-    plan.count = 0;
+    std::size_t count = 0;
     ChunkMasks current{};
-    bool built = false;          // whether `current` holds the masks of `chunk`
-    std::uint64_t crs_before = 0;  // the CRs that matter in the chunk before, once `current` is built
+    bool built = false;  // whether `current` holds the masks of `chunk`, and `crs` tells of it
+    CarriageReturnsSeen crs{};
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         if (!built) {
             chunk = next_chunk_with_quote(view, block, survey, chunk, chunks);
@@ -99,8 +99,9 @@ template <class Chunk>
                 break;
             }
             current = view.masks_of(block + chunk * kChunkSize);
-            crs_before = chunk > 0 ? carriage_returns_that_matter(view.masks_of(block + (chunk - 1) * kChunkSize), &current)
-                                   : 0;
+            const std::uint64_t before =
+                chunk > 0 ? carriage_returns_that_may_matter(view.masks_of(block + (chunk - 1) * kChunkSize)) : 0;
+            crs = {carriage_returns_that_matter(before, current), carriage_returns_that_may_matter(current)};
         }
         const unsigned char* const bytes = block + chunk * kChunkSize;
         if (current.quotes == 0) {
@@ -108,8 +109,9 @@ template <class Chunk>
             continue;
         }
         const ChunkMasks next = chunk + 1 < chunks ? view.masks_of(bytes + kChunkSize) : ChunkMasks{};
-        crs_before = plan_chunk(chunk * kChunkSize, current, next, crs_before, length, plan);
+        plan_chunk(chunk * kChunkSize, current, next, crs, length, plan, count);
         current = next;
         built = true;
     }
+    plan.entries[count] = BlockPlan::kEnd;
 }

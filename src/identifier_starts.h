@@ -23,14 +23,15 @@
 // of the block, where a candidate may go on in the next block, the scanner's plain loop
 // decides instead: the plan marks those chunks plain.
 
-// What the fast walk does in a block: its starts and its plain chunks, in order.
+// What the fast walk does in a block: its starts and its plain chunks, in order, and kEnd.
 struct BlockPlan {
     // Marks an entry that is the offset of a plain chunk rather than of a start's quote.
     static constexpr std::uint32_t kPlain = std::uint32_t{1} << 31;
+    // The last entry: marked plain, so that the walk tells it from a start by the same test.
+    static constexpr std::uint32_t kEnd = ~std::uint32_t{0};
     // A chunk has at most two starts, since a start's 36 characters hold no quote, or is plain;
-    // one more place takes the write of a start that turns out to be none.
-    std::uint32_t entries[2 * (kMaskedBlockSize / kChunkSize) + 1];
-    std::size_t count = 0;
+    // one more place takes kEnd, or the write of a start that turns out to be none.
+    std::uint32_t entries[2 * (kMaskedBlockSize / kChunkSize) + 1] = {kEnd};
 };
 
 // The index of the lowest set bit of `bits`, which is not 0. A 32-bit build counts in
@@ -72,42 +73,59 @@ inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, 
     return (after & kRun) == kRun;
 }
 
-// The CRs of `chunk` that the plain loop must handle: those followed by an identifier
-// character, a quote or a CR. Without the chunk after it (`next` null), a CR in the last byte
-// counts among them.
-inline std::uint64_t carriage_returns_that_matter(const ChunkMasks& chunk, const ChunkMasks* next) {
-    const auto closed_differently = [](const ChunkMasks& masks) {
-        return masks.identifier_chars | masks.quotes | masks.carriage_returns;
-    };
-    const std::uint64_t last = next != nullptr ? closed_differently(*next) << 63 : std::uint64_t{1} << 63;
-    return chunk.carriage_returns & (closed_differently(chunk) >> 1 | last);
+// The bytes before which a CR matters: identifier characters, quotes and CRs.
+inline std::uint64_t closed_differently(const ChunkMasks& chunk) {
+    return chunk.identifier_chars | chunk.quotes | chunk.carriage_returns;
 }
+
+// The CRs of `chunk` that the plain loop must handle, as far as the chunk itself tells: those
+// followed by an identifier character, a quote or a CR, and one in its last byte, which the
+// next chunk's first byte may clear.
+inline std::uint64_t carriage_returns_that_may_matter(const ChunkMasks& chunk) {
+    return chunk.carriage_returns & (closed_differently(chunk) >> 1 | std::uint64_t{1} << 63);
+}
+
+// Those of `may_matter`, a chunk's CRs that may matter, that do, now that `next` tells of the
+// last byte.
+inline std::uint64_t carriage_returns_that_matter(std::uint64_t may_matter, const ChunkMasks& next) {
+    return may_matter & (closed_differently(next) << 63 | ~(std::uint64_t{1} << 63));
+}
+
+// What the planner knows of the CRs around the chunk it plans: those that matter in the chunk
+// before, and those that may matter in this one. Each is worked out once, as the chunk comes
+// into view.
+struct CarriageReturnsSeen {
+    std::uint64_t before;
+    std::uint64_t here;
+};
 
 // Adds to `plan` the chunk at offset `start` of a block of `length` bytes, with a quote in
 // it: its starts, or the chunk as plain. A candidate that reaches one of its quotes starts
 // at most 38 bytes before it, and one that starts there ends at most 38 bytes after it, so
-// the CRs that matter in the chunks on either side count too: `crs_before` for the one
-// before. Returns those of this chunk.
-inline std::uint64_t plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next,
-                                std::uint64_t crs_before, std::size_t length, BlockPlan& plan) {
+// the CRs that matter in the chunks on either side count too. Moves `crs` on to the next
+// chunk, and `count`, the entries so far, on past this chunk's.
+inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, CarriageReturnsSeen& crs,
+                       std::size_t length, BlockPlan& plan, std::size_t& count) {
+    const std::uint64_t before = crs.before;
     // Most manifests have no CR, or one before each line feed: the test for those that
     // matter is skipped where there is none.
-    const bool any_crs = (chunk.carriage_returns | next.carriage_returns) != 0;
-    const std::uint64_t crs_here = any_crs ? carriage_returns_that_matter(chunk, &next) : 0;
-    const std::uint64_t crs_after = any_crs ? carriage_returns_that_matter(next, nullptr) : 0;
+    if ((crs.here | next.carriage_returns) != 0) {
+        crs = {carriage_returns_that_matter(crs.here, next), carriage_returns_that_may_matter(next)};
+    } else {
+        crs = {0, 0};
+    }
     // A start in the chunk's last byte needs its 36 characters, the byte that closes it and the
     // one after that, which tells whether a CR there matters.
     const bool near_end = start + kChunkSize + kIdentifierLength + 1 >= length;
-    if ((crs_before | crs_here | crs_after) != 0 || near_end) {
-        plan.entries[plan.count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
-        return crs_here;
+    if ((before | crs.before | crs.here) != 0 || near_end) {
+        plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
+        return;
     }
     for (std::uint64_t left = possible_starts(chunk, next); left != 0; left &= left - 1) {
         const unsigned bit = lowest_bit(left);
-        plan.entries[plan.count] = static_cast<std::uint32_t>(start + bit);
-        plan.count += has_identifier_run(chunk, next, bit) ? 1 : 0;
+        plan.entries[count] = static_cast<std::uint32_t>(start + bit);
+        count += has_identifier_run(chunk, next, bit) ? 1 : 0;
     }
-    return crs_here;
 }
 
 // Whether a start opens a candidate, as far as the bytes before it tell.

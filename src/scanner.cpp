@@ -135,17 +135,17 @@ bool IdentifierScanner::collect() {
 // the starts before scan_ are judged, and the bytes between them need nothing.
 const char* IdentifierScanner::next_planned() {
     for (;;) {
-        if (next_entry_ == plan_.count) {
-            if (!refill()) {
-                return nullptr;
-            }
-            continue;
-        }
-        const std::uint32_t entry = plan_.entries[next_entry_];
-        const unsigned char* const at = block_ + (entry & ~BlockPlan::kPlain);
+        const std::uint32_t entry = *next_entry_;
         if ((entry & BlockPlan::kPlain) != 0) {
+            if (entry == BlockPlan::kEnd) {
+                if (!refill()) {
+                    return nullptr;
+                }
+                continue;
+            }
             // A plain chunk stays the next entry until a plain run has passed its end.
-            const unsigned char* const end = std::min<const unsigned char*>(at + kChunkSize, block_end_);
+            const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kPlain);
+            const unsigned char* const end = std::min<const unsigned char*>(chunk + kChunkSize, block_end_);
             if (end <= scan_) {
                 ++next_entry_;
             } else if (collect_plainly_until(end)) {
@@ -154,6 +154,7 @@ const char* IdentifierScanner::next_planned() {
             continue;
         }
         ++next_entry_;
+        const unsigned char* const at = block_ + entry;
         if (at < scan_) {
             continue;  // a plain run or an identifier has gone past it
         }
@@ -226,7 +227,7 @@ bool IdentifierScanner::refill() {
         plan_block_(block_, length, survey_, plan_);
     }
     ++blocks_read_;
-    next_entry_ = 0;
+    next_entry_ = plan_.entries;
     cursor_ = scan_ = block_;
     block_end_ = block_ + length;
     return length > 0;

@@ -76,7 +76,7 @@ private:
     // Where the fast walk looks for the next start; never before the cursor.
     const unsigned char* scan_;
     // The plan's next entry for the fast walk.
-    std::size_t next_entry_ = 0;
+    const std::uint32_t* next_entry_ = plan_.entries;
     const unsigned char* block_end_;
     char identifier_[kIdentifierLength + 1] = {};
     // Zeroed once, so that the padding after the data never holds an undefined byte.

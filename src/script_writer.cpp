@@ -1,5 +1,6 @@
 #include "script_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -56,6 +57,14 @@ static_assert(kLastDigits - kMinDigits <= static_cast<int>(kNumberOffset));
 static_assert(kNumberOffset + kMaxDigits <= kLineRoom);
 // The word of ".jpg" and the line end starts right after the last digit.
 static_assert(kNumberOffset + kMaxDigits + kWordSize <= kLineRoom);
+// The most bytes that a line takes in either block.
+constexpr std::size_t kLongestLine = kNumberOffset + kMaxDigits + kCrLfEndLength;
+
+// How many more lines surely fit in a block of which `used` bytes are taken, and at least
+// kLineRoom are left: one, and one more for each longest line that leaves the room.
+constexpr std::size_t lines_that_fit(std::size_t used) {
+    return (ScriptWriter::kBlockSize - used - kLineRoom) / kLongestLine + 1;
+}
 
 // The text of `value`, written out digit by digit: at the start, and once every 10^8 lines.
 LineNumber number_text(std::uint64_t value) {
@@ -81,12 +90,19 @@ LineNumber number_text(std::uint64_t value) {
     return number;
 }
 
-// Counts `number` on by one in its register: the nines at the end of the last eight digits
-// turn into zeros and the digit before them goes up by one. Only when all eight are nines
-// is the number written out afresh.
+// The last digit of a LineNumber's last_eight word is its highest byte.
+constexpr int kLastDigitShift = 8 * (kLastDigits - 1);
+constexpr std::uint64_t kLastDigitOne = std::uint64_t{1} << kLastDigitShift;
+
+// Counts `number` on by one in its register. Nine times in ten only the last digit goes up;
+// otherwise the nines at the end of the last eight digits turn into zeros and the digit
+// before them goes up by one. Only when all eight are nines is the number written out afresh.
 [[gnu::always_inline]] inline void count_on(LineNumber& number) {
-    // The last digit is the word's highest byte, so the nines at the end are its top bytes
-    // that equal '9'.
+    if (number.last_eight >> kLastDigitShift != '9') {
+        number.last_eight += kLastDigitOne;
+        return;
+    }
+    // The nines at the end are the word's top bytes that equal '9'.
     const int nines = std::countl_zero(number.last_eight ^ kNines) / 8;
     if (nines == kLastDigits) {
         number = number_text((number.above_eight + 1) * kTenToTheEight);
@@ -113,15 +129,9 @@ inline void store_word(char* at, std::uint64_t word) {
     }
 }
 
-// An identifier's characters, copied once for the two lines that show them.
-struct IdentifierText {
-    char bytes[kIdentifierLength];
-};
-
-// What a line is made of: the same for the script and the echo but for the word that ends
-// it, ".jpg" and the line end.
+// What a line is made of besides its identifier: the same for the script and the echo but
+// for the word that ends it, ".jpg" and the line end.
 struct LineParts {
-    IdentifierText identifier;
     std::uint64_t leading0;
     std::uint64_t leading1;
     std::uint64_t last_eight;
@@ -131,7 +141,8 @@ struct LineParts {
 // Stores one line at `line` in whole words and fixed-size copies, which compile to a few
 // moves. The word of the last eight digits comes first: the text before the number, stored
 // after it, covers its leading zeros where the number is shorter.
-[[gnu::always_inline]] inline void store_line(char* line, const LineParts& parts, std::uint64_t end) {
+[[gnu::always_inline]] inline void store_line(char* line, const char* identifier, const LineParts& parts,
+                                              std::uint64_t end) {
     char* const number = line + kNumberOffset;
     if (parts.digits > kLastDigits) {
         store_word(number, parts.leading0);
@@ -139,26 +150,26 @@ struct LineParts {
     }
     store_word(number + parts.digits - kLastDigits, parts.last_eight);
     std::memcpy(line, kRename, kRenameLength);
-    std::memcpy(line + kRenameLength, parts.identifier.bytes, kIdentifierLength);
+    std::memcpy(line + kRenameLength, identifier, kIdentifierLength);
     std::memcpy(line + kRenameLength + kIdentifierLength, kTxt, kTxtLength);
     store_word(number + parts.digits, end);
 }
 
 // Adds a line to both blocks and counts on to the next number: written once, and inlined
 // with all it calls into each form below, so that each compiles it for its own instruction
-// set. The parts are read into locals first, since a store into a block may alias anything
-// else in memory; `echo_end` comes by reference because a 32-bit processor would get a
+// set. The number's parts are read into locals first, since a store into a block may alias
+// anything else in memory; the identifier is read again for the echo, which costs less than
+// keeping its 36 bytes aside. `echo_end` comes by reference because a 32-bit processor would get a
 // 64-bit argument as two halves on the stack and read it back whole.
 [[gnu::always_inline]] inline void add_line(const char* identifier, LineNumber& number,
                                             const std::uint64_t& echo_end, char* script, char* echo) {
     LineParts parts;
-    std::memcpy(parts.identifier.bytes, identifier, kIdentifierLength);
     parts.leading0 = number.leading[0];
     parts.leading1 = number.leading[1];
     parts.last_eight = number.last_eight;
     parts.digits = number.digits;
-    store_line(script, parts, kCrLfEnd);
-    store_line(echo, parts, echo_end);
+    store_line(script, identifier, parts, kCrLfEnd);
+    store_line(echo, identifier, parts, echo_end);
     count_on(number);
 }
 
@@ -199,11 +210,7 @@ ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_numb
 }
 
 bool ScriptWriter::emit_line(const char* identifier) {
-    if (kBlockSize - echo_used_ < kLineRoom) {
-        flush_echo();
-    }
-    if (kBlockSize - script_used_ < kLineRoom && !flush_script()) {
-        flush_echo();
+    if (lines_left_ == 0 && !make_room()) {
         return false;
     }
     const auto digits = static_cast<std::size_t>(number_.digits);
@@ -215,9 +222,21 @@ bool ScriptWriter::emit_line(const char* identifier) {
 #endif
     script_used_ += kNumberOffset + digits + kCrLfEndLength;
     echo_used_ += kNumberOffset + digits + echo_end_length_;
-    if (echo_.each_line) {
+    if (--lines_left_ == 0 && echo_.each_line) {
         flush_echo();
     }
+    return true;
+}
+
+bool ScriptWriter::make_room() {
+    if (kBlockSize - echo_used_ < kLineRoom) {
+        flush_echo();
+    }
+    if (kBlockSize - script_used_ < kLineRoom && !flush_script()) {
+        flush_echo();
+        return false;
+    }
+    lines_left_ = echo_.each_line ? 1 : std::min(lines_that_fit(script_used_), lines_that_fit(echo_used_));
     return true;
 }
 

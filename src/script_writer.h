@@ -65,6 +65,9 @@ private:
     using AddLine = void (*)(const char* identifier, LineNumber& number,
                              const std::uint64_t& echo_end, char* script, char* echo);
 
+    // Hands a block to its stream where the next line might not fit in it, and counts the
+    // lines that surely fit in both from here on; false when the script's write failed.
+    bool make_room();
     // Hands the collected script lines to the script stream; false when that failed.
     bool flush_script();
     // Hands the collected echo lines to the echo stream.
@@ -80,6 +83,9 @@ private:
     std::size_t echo_end_length_;
     LineNumber number_;
     bool script_written_ = true;
+    // Lines that can be added before make_room must look at the blocks again; one where each
+    // line goes out at once, so that the echo is handed over after every line.
+    std::size_t lines_left_ = 0;
     std::size_t script_used_ = 0;
     std::size_t echo_used_ = 0;
     char script_block_[kBlockSize];
