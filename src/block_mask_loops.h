@@ -89,29 +89,20 @@ template <class Chunk>
     const Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
     std::size_t count = 0;
-    ChunkMasks current{};
-    bool built = false;  // whether `current` holds the masks of `chunk`, and `crs` tells of it
-    CarriageReturnsSeen crs{};
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        if (!built) {
-            chunk = next_chunk_with_quote(view, block, survey, chunk, chunks);
-            if (chunk == chunks) {
-                break;
-            }
-            current = view.masks_of(block + chunk * kChunkSize);
-            const std::uint64_t before =
-                chunk > 0 ? carriage_returns_that_may_matter(view.masks_of(block + (chunk - 1) * kChunkSize)) : 0;
-            crs = {carriage_returns_that_matter(before, current), carriage_returns_that_may_matter(current)};
-        }
-        const unsigned char* const bytes = block + chunk * kChunkSize;
-        if (current.quotes == 0) {
-            built = false;
-            continue;
-        }
-        const ChunkMasks next = chunk + 1 < chunks ? view.masks_of(bytes + kChunkSize) : ChunkMasks{};
-        plan_chunk(chunk * kChunkSize, current, next, crs, length, plan, count);
-        current = next;
-        built = true;
+    std::size_t chunk = 0;
+    while ((chunk = next_chunk_with_quote(view, block, survey, chunk, chunks)) < chunks) {
+        // A run of chunks with quotes, each planned as the next one's masks come into view.
+        ChunkMasks current = view.masks_of(block + chunk * kChunkSize);
+        const std::uint64_t before =
+            chunk > 0 ? carriage_returns_that_may_matter(view.masks_of(block + (chunk - 1) * kChunkSize)) : 0;
+        CarriageReturnsSeen crs{carriage_returns_that_matter(before, current), carriage_returns_that_may_matter(current)};
+        do {
+            const ChunkMasks next = chunk + 1 < chunks ? view.masks_of(block + (chunk + 1) * kChunkSize) : ChunkMasks{};
+            plan_chunk(chunk * kChunkSize, current, next, crs, length, plan, count);
+            current = next;
+            ++chunk;
+        } while (current.quotes != 0);
+        ++chunk;  // the chunk without quotes that ended the run, or past the last
     }
     plan.entries[count] = BlockPlan::kEnd;
 }
