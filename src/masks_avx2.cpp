@@ -17,10 +17,9 @@ public:
         : quote_(_mm256_set1_epi8('"')),
           ctrl_z_(_mm256_set1_epi8(0x1A)),
           low_half_(_mm256_set1_epi8(0x0F)),
-          identifier_classes_(_mm256_set1_epi8(1 << kDigit | 1 << kAToO | 1 << kPToZ | 1 << kHyphen)),
-          zero_(_mm256_setzero_si256()),
           by_low_half_(table<by_low>()),
-          by_high_half_(table<by_high>()) {}
+          by_high_half_(table<by_high>()),
+          identifier_by_class_(table<identifier_by_class>()) {}
     Avx2Chunk(const Avx2Chunk&) = delete;
     Avx2Chunk& operator=(const Avx2Chunk&) = delete;
 
@@ -54,9 +53,8 @@ public:
     MKQV_AVX2 ChunkMasks masks_of(const unsigned char* chunk) const {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
         const __m256i low = classes(_mm256_load_si256(v)), high = classes(_mm256_load_si256(v + 1));
-        return {bits_of(_mm256_slli_epi16(low, 7 - kQuote), _mm256_slli_epi16(high, 7 - kQuote)),
-                bits_of(_mm256_cmpgt_epi8(_mm256_and_si256(low, identifier_classes_), zero_),
-                        _mm256_cmpgt_epi8(_mm256_and_si256(high, identifier_classes_), zero_)),
+        return {bits_of(low, high),
+                bits_of(_mm256_shuffle_epi8(identifier_by_class_, low), _mm256_shuffle_epi8(identifier_by_class_, high)),
                 bits_of(_mm256_slli_epi16(low, 7 - kHyphen), _mm256_slli_epi16(high, 7 - kHyphen)),
                 bits_of(_mm256_slli_epi16(low, 7 - kCarriageReturn), _mm256_slli_epi16(high, 7 - kCarriageReturn))};
     }
@@ -72,8 +70,11 @@ private:
     // answers ANDed. The identifier characters are four rectangles of that table: the
     // digits (high 3, low 0 to 9), A to O and a to o (high 4 and 6, low 1 to 15), P to Z
     // and p to z (high 5 and 7, low 0 to 10), and the hyphen (high 2, low 13), which has a
-    // bit of its own. A byte from 0x80 up has no class: its high half finds nothing.
-    static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kQuote = 4, kCarriageReturn = 5;
+    // bit of its own. A byte from 0x80 up has no class: its high half finds nothing. The
+    // quote's class is the top bit, which a mask takes as it stands, and the identifier
+    // characters' are the four lowest, which a third look-up turns into a top bit: it sees
+    // only those four, and gives nothing where the top bit is set.
+    static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kCarriageReturn = 5, kQuote = 7;
 
     MKQV_AVX2 __m256i classes(__m256i v) const {
         const __m256i low = _mm256_shuffle_epi8(by_low_half_, _mm256_and_si256(v, low_half_));
@@ -94,6 +95,9 @@ private:
                                  : high == 5 || high == 7 ? 1 << kPToZ
                                  : 0);
     }
+    static constexpr char identifier_by_class(int classes) {
+        return static_cast<char>(classes != 0 ? 0x80 : 0);
+    }
     template <char (*entry)(int)>
     MKQV_AVX2 static __m256i table() {
         return _mm256_setr_epi8(entry(0), entry(1), entry(2), entry(3), entry(4), entry(5), entry(6), entry(7),
@@ -105,10 +109,9 @@ private:
     const __m256i quote_;
     const __m256i ctrl_z_;
     const __m256i low_half_;
-    const __m256i identifier_classes_;
-    const __m256i zero_;
     const __m256i by_low_half_;
     const __m256i by_high_half_;
+    const __m256i identifier_by_class_;
 };
 
 }  // namespace
