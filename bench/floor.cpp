@@ -1,10 +1,11 @@
-// The machine's limit for a pass of mkqv: reads manifest.jsonp in 64 KiB blocks and writes
+// The machine's limit for a pass of mkqv: reads manifest.jsonp in 256 KiB blocks and writes
 // as many bytes to QV.cmd and to standard output as mkqv would, without looking at any of
 // them. Whatever mkqv spends beyond this is the cost of scanning and formatting.
 //
 //     floor SCRIPT_BYTES ECHO_BYTES
 //
-// The output goes out in 64 KiB blocks, spread over the reading as mkqv's would be.
+// The output goes out in 64 KiB blocks, spread over the reading as mkqv's would be. Both are
+// mkqv's own sizes.
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 // Writes `count` bytes of `block` to `stream` in blocks; false when a write failed.
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
         std::fputs("floor: cannot open manifest.jsonp or QV.cmd\n", stderr);
         return 1;
     }
-    static char input[kBlockSize];
+    static char input[kReadSize];
     static char output[kBlockSize];
     std::memset(output, 'x', sizeof output);
 

@@ -6,7 +6,7 @@ bench/RESULTS.md.
     run.py MKQV FLOOR [--windows-exe MKQV.EXE] [--size 256M] [--runs 15] [--peer-runs 3]
            [--stream-size 4G] [--work DIR] [--results FILE]
 
-FLOOR is bench/floor.cpp built: it reads the manifest in 64 KiB blocks and writes as many
+FLOOR is bench/floor.cpp built: it reads the manifest in 256 KiB blocks and writes as many
 bytes to QV.cmd and to standard output as mkqv does, without looking at them, so
 mkqv / floor is what scanning and formatting cost.
 
@@ -383,7 +383,7 @@ def main():
             native[shape]["script_bytes"], native[shape]["echo_bytes"]))
 
     lines += ["", "## mkqv against the floor", "",
-              "The floor (`bench/floor.cpp`) reads the manifest in 64 KiB blocks and writes as "
+              "The floor (`bench/floor.cpp`) reads the manifest in 256 KiB blocks and writes as "
               "many bytes as mkqv to QV.cmd and to standard output, without scanning. Wall: "
               "hyperfine medians of %d runs after a warm-up, QV.cmd removed before each run of "
               "either. User and system: medians of %d further runs of each, taken in turns and "

@@ -43,11 +43,13 @@ bool is_terminal(std::FILE* stream) {
 #endif
 }
 
-void buffer_fully(std::FILE* stream) {
+void hand_over_whole_blocks(std::FILE* stream) {
 #ifdef _WIN32
-    std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+    if (_isatty(_fileno(stream)) != 0) {
+        std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+    }
 #else
-    (void)stream;
+    std::setvbuf(stream, nullptr, _IONBF, 0);
 #endif
 }
 
