@@ -51,9 +51,6 @@ static_assert(kLineRoom <= ScriptWriter::kBlockSize);
 // The digits before the last eight fill at most two words, from the number's start on.
 static_assert(kMaxDigits - kLastDigits <= 2 * static_cast<int>(kWordSize));
 static_assert(kNumberOffset + 2 * kWordSize <= kLineRoom);
-// The word of the last eight digits ends at the last digit; where the number is shorter,
-// its leading zeros fall on the text before the number, which is stored after it.
-static_assert(kLastDigits - kMinDigits <= static_cast<int>(kNumberOffset));
 static_assert(kNumberOffset + kMaxDigits <= kLineRoom);
 // The word of ".jpg" and the line end starts right after the last digit.
 static_assert(kNumberOffset + kMaxDigits + kWordSize <= kLineRoom);
@@ -129,29 +126,45 @@ inline void store_word(char* at, std::uint64_t word) {
     }
 }
 
+// The text around the identifier as words, each stored whole before what follows it
+// overwrites its last bytes.
+constexpr std::uint64_t kRenameWord = word_of(kRename);
+constexpr std::uint64_t kTxtWord = word_of(kTxt);
+static_assert(kRenameLength < kWordSize && kTxtLength < kWordSize);
+// The identifier goes in as two copies that overlap: its first 32 bytes, which compile to
+// two vector moves, and the word of its last eight.
+constexpr std::size_t kIdentifierHead = 32;
+constexpr std::size_t kIdentifierTail = kIdentifierLength - kWordSize;
+static_assert(kIdentifierTail <= kIdentifierHead && kIdentifierHead <= kIdentifierLength);
+
 // What a line is made of besides its identifier: the same for the script and the echo but
 // for the word that ends it, ".jpg" and the line end.
 struct LineParts {
     std::uint64_t leading0;
     std::uint64_t leading1;
     std::uint64_t last_eight;
+    // A number of up to eight digits as a word that starts with its first digit.
+    std::uint64_t short_number;
     int digits;
 };
 
 // Stores one line at `line` in whole words and fixed-size copies, which compile to a few
-// moves. The word of the last eight digits comes first: the text before the number, stored
-// after it, covers its leading zeros where the number is shorter.
+// moves, each part after the one whose last bytes it covers: the identifier after the word of
+// "rename ", the number after the word of ".txt ", the line's end after the number.
 [[gnu::always_inline]] inline void store_line(char* line, const char* identifier, const LineParts& parts,
                                               std::uint64_t end) {
+    store_word(line, kRenameWord);
+    std::memcpy(line + kRenameLength, identifier, kIdentifierHead);
+    std::memcpy(line + kRenameLength + kIdentifierTail, identifier + kIdentifierTail, kWordSize);
     char* const number = line + kNumberOffset;
+    store_word(number - kTxtLength, kTxtWord);
     if (parts.digits > kLastDigits) {
         store_word(number, parts.leading0);
         store_word(number + kWordSize, parts.leading1);
+        store_word(number + parts.digits - kLastDigits, parts.last_eight);
+    } else {
+        store_word(number, parts.short_number);
     }
-    store_word(number + parts.digits - kLastDigits, parts.last_eight);
-    std::memcpy(line, kRename, kRenameLength);
-    std::memcpy(line + kRenameLength, identifier, kIdentifierLength);
-    std::memcpy(line + kRenameLength + kIdentifierLength, kTxt, kTxtLength);
     store_word(number + parts.digits, end);
 }
 
@@ -168,6 +181,7 @@ struct LineParts {
     parts.leading1 = number.leading[1];
     parts.last_eight = number.last_eight;
     parts.digits = number.digits;
+    parts.short_number = number.digits > kLastDigits ? 0 : number.last_eight >> 8 * (kLastDigits - number.digits);
     store_line(script, identifier, parts, kCrLfEnd);
     store_line(echo, identifier, parts, echo_end);
     count_on(number);
