@@ -88,21 +88,22 @@ template <class Chunk>
                                                    const BlockSurvey& survey, BlockPlan& plan) {
     const Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
+    const std::size_t last = (chunks - 1) * kChunkSize;  // where the last chunk starts
     std::size_t count = 0;
     std::size_t chunk = 0;
     while ((chunk = next_chunk_with_quote(view, block, survey, chunk, chunks)) < chunks) {
         // A run of chunks with quotes, each planned as the next one's masks come into view.
-        ChunkMasks current = view.masks_of(block + chunk * kChunkSize);
-        const std::uint64_t before =
-            chunk > 0 ? carriage_returns_that_may_matter(view.masks_of(block + (chunk - 1) * kChunkSize)) : 0;
+        std::size_t start = chunk * kChunkSize;
+        ChunkMasks current = view.masks_of(block + start);
+        const std::uint64_t before = start > 0 ? carriage_returns_that_may_matter(view.masks_of(block + start - kChunkSize)) : 0;
         CarriageReturnsSeen crs{carriage_returns_that_matter(before, current), carriage_returns_that_may_matter(current)};
         do {
-            const ChunkMasks next = chunk + 1 < chunks ? view.masks_of(block + (chunk + 1) * kChunkSize) : ChunkMasks{};
-            plan_chunk(chunk * kChunkSize, current, next, crs, length, plan, count);
+            const ChunkMasks next = start < last ? view.masks_of(block + start + kChunkSize) : ChunkMasks{};
+            plan_chunk(start, current, next, crs, length, plan, count);
             current = next;
-            ++chunk;
+            start += kChunkSize;
         } while (current.quotes != 0);
-        ++chunk;  // the chunk without quotes that ended the run, or past the last
+        chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
     plan.entries[count] = BlockPlan::kEnd;
 }

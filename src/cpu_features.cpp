@@ -14,7 +14,7 @@ bool cpu_has_sse2() {
 // libgcc's answer also checks that the system saves the 256-bit registers.
 bool cpu_has_avx2() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
 #else

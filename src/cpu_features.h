@@ -6,5 +6,6 @@
 // True when the fast SSE2 forms of the scanner and the writer may run here.
 bool cpu_has_sse2();
 
-// True when the AVX2 form of the scanner may run here, the operating system included.
+// True when the AVX2 form of the scanner may run here, the operating system included: AVX2,
+// and the BMI1 and BMI2 that come with it.
 bool cpu_has_avx2();

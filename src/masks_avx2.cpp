@@ -7,7 +7,9 @@
 #include "chunk_masks.h"
 #include "identifier_starts.h"
 
-#define MKQV_AVX2 [[gnu::target("avx2")]]
+// Every processor with AVX2 has BMI1 and BMI2 too, whose shifts by a register and bit
+// instructions the judging of starts uses; the run-time check asks for all three.
+#define MKQV_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
 
 namespace {
 
