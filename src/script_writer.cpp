@@ -63,6 +63,9 @@ constexpr std::size_t lines_that_fit(std::size_t used) {
     return (ScriptWriter::kBlockSize - used - kLineRoom) / kLongestLine + 1;
 }
 
+// The bits of a LineNumber's last_eight that a line of `digits` digits does not show.
+constexpr int hidden_bits_of(int digits) { return digits < kLastDigits ? 8 * (kLastDigits - digits) : 0; }
+
 // The text of `value`, written out digit by digit: at the start, and once every 10^8 lines.
 LineNumber number_text(std::uint64_t value) {
     LineNumber number{};
@@ -71,6 +74,7 @@ LineNumber number_text(std::uint64_t value) {
         ++digits;
     }
     number.digits = digits < kMinDigits ? kMinDigits : digits;
+    number.hidden_bits = hidden_bits_of(number.digits);
     number.above_eight = value / kTenToTheEight;
     char last[kWordSize + 1] = {};
     char leading[2 * kWordSize + 1] = {};
@@ -111,6 +115,7 @@ constexpr std::uint64_t kLastDigitOne = std::uint64_t{1} << kLastDigitShift;
     number.last_eight += raised - ((kNines - kZeros) & rolled);
     if (nines >= number.digits) {  // 99 becomes 100: the leading zero that went up shows
         number.digits = nines + 1;
+        number.hidden_bits = hidden_bits_of(number.digits);
     }
 }
 
@@ -181,7 +186,7 @@ struct LineParts {
     parts.leading1 = number.leading[1];
     parts.last_eight = number.last_eight;
     parts.digits = number.digits;
-    parts.short_number = number.digits > kLastDigits ? 0 : number.last_eight >> 8 * (kLastDigits - number.digits);
+    parts.short_number = number.last_eight >> number.hidden_bits;
     store_line(script, identifier, parts, kCrLfEnd);
     store_line(echo, identifier, parts, echo_end);
     count_on(number);
