@@ -14,7 +14,8 @@ In one run, for each manifest (jsonp, dense, sparse):
 - wall time: hyperfine medians of --runs runs of mkqv and the floor, after a warm-up,
   QV.cmd removed before each run of either;
 - user and system time: medians of --runs more runs of each, interleaved and timed by
-  wait4 (Debian 12's hyperfine reports only their means);
+  wait4 (Debian 12's hyperfine reports only their means), and from the same runs the median
+  of mkqv's wall time over the floor's in each turn;
 - wc -l, rg | awk and a Python regular expression as other tools, with fewer runs;
 - a perf profile (cpu-clock: virtual machines have no hardware counters) of jsonp and dense.
 With --windows-exe and wine: the .exe's user time under Wine against the native build's on
@@ -111,15 +112,26 @@ def timed_run(folder, argv, env):
     return wall, usage.ru_utime, usage.ru_stime
 
 
-def rusage_medians(commands, runs):
-    """Medians of `runs` runs of each command, taken in turns so that each sees the same
-    machine; `commands` maps names to (folder, argv, env). By name: wall, user, system."""
+def runs_in_turns(commands, runs):
+    """`runs` runs of each command, taken in turns so that each sees the same machine;
+    `commands` maps names to (folder, argv, env). By name: a (wall, user, system) per run."""
     samples = {name: [] for name in commands}
     for _ in range(runs):
         for name, (folder, argv, env) in commands.items():
             samples[name].append(timed_run(folder, argv, env))
+    return samples
+
+
+def medians(samples):
+    """By name: the medians of wall, user and system over the runs in `samples`."""
     return {name: dict(zip(("wall", "user", "system"), map(statistics.median, zip(*runs_of))))
             for name, runs_of in samples.items()}
+
+
+def paired_wall_ratio(samples, first, second):
+    """The median, over the turns, of the wall time of `first` over that of `second` in the
+    same turn: a machine that speeds up or slows down during the run moves both alike."""
+    return statistics.median(a[0] / b[0] for a, b in zip(samples[first], samples[second]))
 
 
 def outputs(folder, argv, env=None):
@@ -252,7 +264,7 @@ def wine_part(exe, mkqv, work, folders, runs, perf_missing):
         for shape in WINE_SHAPES:
             commands["exe " + shape] = (folders[shape], wine, env)
             commands["native " + shape] = (folders[shape], [mkqv], env)
-        times = rusage_medians(commands, runs)
+        times = medians(runs_in_turns(commands, runs))
         profiles = {}
         if not perf_missing:
             for shape in WINE_SHAPES:
@@ -324,7 +336,7 @@ def main():
         quotes[shape] = count_quotes(folders[shape] / "manifest.jsonp")
         native[shape] = outputs(folders[shape], [mkqv])
 
-    walls, usage = {}, {}
+    walls, usage, paired = {}, {}, {}
     for shape in SHAPES:
         folder = folders[shape]
         floor_argv = [floor, str(native[shape]["script_bytes"]), str(native[shape]["echo_bytes"])]
@@ -332,8 +344,10 @@ def main():
         walls[shape] = hyperfine(folder, {"mkqv": shlex.quote(mkqv),
                                           "floor": shlex.join(floor_argv)}, args.runs, shell=False)
         progress("%s: user and system time, %d runs each" % (shape, args.runs))
-        usage[shape] = rusage_medians({"mkqv": (folder, [mkqv], None),
-                                       "floor": (folder, floor_argv, None)}, args.runs)
+        turns = runs_in_turns({"mkqv": (folder, [mkqv], None),
+                               "floor": (folder, floor_argv, None)}, args.runs)
+        usage[shape] = medians(turns)
+        paired[shape] = paired_wall_ratio(turns, "mkqv", "floor")
 
     peers = {}
     for name, (program, command) in PEERS.items():
@@ -386,17 +400,20 @@ def main():
               "The floor (`bench/floor.cpp`) reads the manifest in 256 KiB blocks and writes as "
               "many bytes as mkqv to QV.cmd and to standard output, without scanning. Wall: "
               "hyperfine medians of %d runs after a warm-up, QV.cmd removed before each run of "
-              "either. User and system: medians of %d further runs of each, taken in turns and "
-              "timed by wait4 (hyperfine %s reports only their means). Times in ms." % (
+              "either. In turns: %d further runs of each, taken in turns and timed by wait4 "
+              "(hyperfine %s reports only the means of user and system time), and the median "
+              "of mkqv's wall time over the floor's in the same turn, which a machine whose "
+              "speed drifts during the run moves less. Times in ms." % (
                   args.runs, args.runs, hyperfine_version()), "",
-              "| manifest | mkqv wall | floor wall | mkqv / floor | goal | | mkqv user "
-              "| floor user | mkqv system | floor system |",
-              "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+              "| manifest | mkqv wall | floor wall | mkqv / floor | goal | | in turns | "
+              "| mkqv user | floor user | mkqv system | floor system |",
+              "|---|---:|---:|---:|---:|---|---:|---|---:|---:|---:|---:|"]
     for shape in SHAPES:
         ratio = walls[shape]["mkqv"] / walls[shape]["floor"]
-        lines.append("| %s | %s | %s | %.2f | ≤ %.1f | %s | %s | %s | %s | %s |" % (
-            shape, ms(walls[shape]["mkqv"]), ms(walls[shape]["floor"]), ratio,
-            FLOOR_GOALS[shape], met(ratio <= FLOOR_GOALS[shape]),
+        goal = FLOOR_GOALS[shape]
+        lines.append("| %s | %s | %s | %.2f | ≤ %.1f | %s | %.2f | %s | %s | %s | %s | %s |" % (
+            shape, ms(walls[shape]["mkqv"]), ms(walls[shape]["floor"]), ratio, goal,
+            met(ratio <= goal), paired[shape], met(paired[shape] <= goal),
             ms(usage[shape]["mkqv"]["user"]), ms(usage[shape]["floor"]["user"]),
             ms(usage[shape]["mkqv"]["system"]), ms(usage[shape]["floor"]["system"])))
 
