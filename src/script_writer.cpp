@@ -43,10 +43,9 @@ constexpr std::size_t kCrLfEndLength = sizeof kCrLfEndText - 1;
 constexpr std::size_t kLfEndLength = sizeof kLfEndText - 1;
 static_assert(kCrLfEndLength <= kWordSize);
 
-// The room kept for a line at the end of each block: a line is stored only where this many
-// bytes are left, and none of its stores reaches further. Those that reach furthest are
-// the number's words, stored whole.
-constexpr std::size_t kLineRoom = 80;
+// A line starts before its block's end, and none of its stores reaches kLineRoom bytes past
+// its start. Those that reach furthest are the number's words, stored whole.
+constexpr std::size_t kLineRoom = ScriptWriter::kLineRoom;
 static_assert(kLineRoom <= ScriptWriter::kBlockSize);
 // The digits before the last eight fill at most two words, from the number's start on.
 static_assert(kMaxDigits - kLastDigits <= 2 * static_cast<int>(kWordSize));
@@ -57,10 +56,10 @@ static_assert(kNumberOffset + kMaxDigits + kWordSize <= kLineRoom);
 // The most bytes that a line takes in either block.
 constexpr std::size_t kLongestLine = kNumberOffset + kMaxDigits + kCrLfEndLength;
 
-// How many more lines surely fit in a block of which `used` bytes are taken, and at least
-// kLineRoom are left: one, and one more for each longest line that leaves the room.
+// How many more lines surely start within a block of which `used` bytes, fewer than its
+// size, are taken: one, and one more for each longest line that still leaves a byte.
 constexpr std::size_t lines_that_fit(std::size_t used) {
-    return (ScriptWriter::kBlockSize - used - kLineRoom) / kLongestLine + 1;
+    return (ScriptWriter::kBlockSize - used - 1) / kLongestLine + 1;
 }
 
 // The bits of a LineNumber's last_eight that a line of `digits` digits does not show.
@@ -242,17 +241,17 @@ bool ScriptWriter::emit_line(const char* identifier) {
     script_used_ += kNumberOffset + digits + kCrLfEndLength;
     echo_used_ += kNumberOffset + digits + echo_end_length_;
     if (--lines_left_ == 0 && echo_.each_line) {
-        flush_echo();
+        write_echo(echo_used_);
     }
     return true;
 }
 
 bool ScriptWriter::make_room() {
-    if (kBlockSize - echo_used_ < kLineRoom) {
-        flush_echo();
+    if (echo_used_ >= kBlockSize) {
+        write_echo(kBlockSize);
     }
-    if (kBlockSize - script_used_ < kLineRoom && !flush_script()) {
-        flush_echo();
+    if (script_used_ >= kBlockSize && !write_script(kBlockSize)) {
+        write_echo(echo_used_);
         return false;
     }
     lines_left_ = echo_.each_line ? 1 : std::min(lines_that_fit(script_used_), lines_that_fit(echo_used_));
@@ -260,25 +259,27 @@ bool ScriptWriter::make_room() {
 }
 
 bool ScriptWriter::finish() {
-    flush_echo();
-    return flush_script();
+    write_echo(echo_used_);
+    return write_script(script_used_);
 }
 
 // A block that could not be written stays full, so that every later line is refused too.
-bool ScriptWriter::flush_script() {
-    if (script_written_ && script_used_ > 0) {
-        script_written_ = std::fwrite(script_block_, 1, script_used_, script_) == script_used_;
+bool ScriptWriter::write_script(std::size_t count) {
+    if (script_written_ && count > 0) {
+        script_written_ = std::fwrite(script_block_, 1, count, script_) == count;
     }
     if (script_written_) {
-        script_used_ = 0;
+        script_used_ -= count;
+        std::memmove(script_block_, script_block_ + count, script_used_);
     }
     return script_written_;
 }
 
-void ScriptWriter::flush_echo() {
-    std::fwrite(echo_block_, 1, echo_used_, echo_.stream);
+void ScriptWriter::write_echo(std::size_t count) {
+    std::fwrite(echo_block_, 1, count, echo_.stream);
     if (echo_.each_line) {
         std::fflush(echo_.stream);
     }
-    echo_used_ = 0;
+    echo_used_ -= count;
+    std::memmove(echo_block_, echo_block_ + count, echo_used_);
 }

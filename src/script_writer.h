@@ -59,8 +59,13 @@ public:
     // is best effort: a closed console pipe does not stop the script.
     bool finish();
 
-    // Most bytes of lines collected for each stream before they are handed to it.
+    // Bytes handed to each stream at a time: a whole block, whatever lines it cuts, so that
+    // the C library passes it on without copying it into a buffer of its own. Only the last
+    // bytes, and the echo where each line goes out at once, go out in smaller pieces.
     static constexpr std::size_t kBlockSize = 64 * 1024;
+    // Room past a block's end, where the line that crosses it is stored whole before the
+    // block goes out; no store of a line reaches further from where the line starts.
+    static constexpr std::size_t kLineRoom = 80;
 
 private:
     // Stores the line for an identifier and `number` in the room kept for a line at
@@ -68,13 +73,15 @@ private:
     using AddLine = void (*)(const char* identifier, LineNumber& number,
                              const std::uint64_t& echo_end, char* script, char* echo);
 
-    // Hands a block to its stream where the next line might not fit in it, and counts the
-    // lines that surely fit in both from here on; false when the script's write failed.
+    // Hands a block to its stream where the next line would start past its end, and counts
+    // the lines that surely start within both from here on; false when the script's write
+    // failed.
     bool make_room();
-    // Hands the collected script lines to the script stream; false when that failed.
-    bool flush_script();
-    // Hands the collected echo lines to the echo stream.
-    void flush_echo();
+    // Hands the first `count` collected bytes of the script to its stream and moves the rest
+    // to the block's start; false when that failed.
+    bool write_script(std::size_t count);
+    // The same for the echo.
+    void write_echo(std::size_t count);
 
     std::FILE* script_;
     Echo echo_;
@@ -91,6 +98,6 @@ private:
     std::size_t lines_left_ = 0;
     std::size_t script_used_ = 0;
     std::size_t echo_used_ = 0;
-    char script_block_[kBlockSize];
-    char echo_block_[kBlockSize];
+    char script_block_[kBlockSize + kLineRoom];
+    char echo_block_[kBlockSize + kLineRoom];
 };

@@ -148,9 +148,10 @@ TEST(ScriptWriter, ScriptHasCrLfAndEchoItsOwnLineEnd) {
 }
 
 // Lines are stored in whole words that reach past the line's last byte, and the echo's
-// block follows the script's: a line that the end of a block cannot hold must go into the
-// next block whole. Lines of the widest numbers, and of short ones, meet the end of the
-// first blocks at every offset: the lines of the width before shift them by one byte each.
+// block follows the script's. A block goes out whole and cuts the line that crosses its end,
+// whose rest must start the next block. Lines of the widest numbers, and of short ones, meet
+// the end of the first blocks at every offset: the lines of the width before shift them by
+// one byte each.
 TEST(ScriptWriter, LinesNearTheEndOfABlock) {
     for (const std::int64_t first_wide : {std::int64_t{1000}, std::int64_t{1000000000000000000}}) {
         const std::int64_t line_length = static_cast<std::int64_t>(expected_lines(first_wide, 1, "\r\n").size());
