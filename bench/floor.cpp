@@ -4,8 +4,8 @@
 //
 //     floor SCRIPT_BYTES ECHO_BYTES
 //
-// The output goes out in 64 KiB blocks, spread over the reading as mkqv's would be. Both are
-// mkqv's own sizes.
+// The output goes out in 64 KiB blocks, spread over the reading as mkqv's would be, through
+// unbuffered streams, so that each block is one write. All of that is as mkqv does it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         std::fputs("floor: cannot open manifest.jsonp or QV.cmd\n", stderr);
         return 1;
     }
+    std::setvbuf(script, nullptr, _IONBF, 0);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     static char input[kReadSize];
     static char output[kBlockSize];
     std::memset(output, 'x', sizeof output);
