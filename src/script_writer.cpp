@@ -172,12 +172,14 @@ struct LineParts {
     store_word(number + parts.digits, end);
 }
 
-// Adds a line to both blocks and counts on to the next number: written once, and inlined
-// with all it calls into each form below, so that each compiles it for its own instruction
-// set. The number's parts are read into locals first, since a store into a block may alias
-// anything else in memory; the identifier is read again for the echo, which costs less than
-// keeping its 36 bytes aside. `echo_end` comes by reference because a 32-bit processor would get a
+// Adds a line to the script's block, and to the echo's where `kEchoBlock` says the echo has
+// a block of its own, and counts on to the next number: written once, and inlined with all it
+// calls into each form below, so that each compiles it for its own instruction set. The
+// number's parts are read into locals first, since a store into a block may alias anything
+// else in memory; the identifier is read again for the echo, which costs less than keeping
+// its 36 bytes aside. `echo_end` comes by reference because a 32-bit processor would get a
 // 64-bit argument as two halves on the stack and read it back whole.
+template <bool kEchoBlock>
 [[gnu::always_inline]] inline void add_line(const char* identifier, LineNumber& number,
                                             const std::uint64_t& echo_end, char* script, char* echo) {
     LineParts parts;
@@ -187,13 +189,16 @@ struct LineParts {
     parts.digits = number.digits;
     parts.short_number = number.last_eight >> number.hidden_bits;
     store_line(script, identifier, parts, kCrLfEnd);
-    store_line(echo, identifier, parts, echo_end);
+    if constexpr (kEchoBlock) {
+        store_line(echo, identifier, parts, echo_end);
+    }
     count_on(number);
 }
 
-void add_line_plain(const char* identifier, LineNumber& number, const std::uint64_t& echo_end,
-                    char* script, char* echo) {
-    add_line(identifier, number, echo_end, script, echo);
+template <bool kEchoBlock>
+void add_line_plain(const char* identifier, LineNumber& number, const std::uint64_t& echo_end, char* script,
+                    char* echo) {
+    add_line<kEchoBlock>(identifier, number, echo_end, script, echo);
 }
 
 // A 32-bit x86 build also runs on processors without SSE2, so it has a second form for the
@@ -202,10 +207,11 @@ void add_line_plain(const char* identifier, LineNumber& number, const std::uint6
 // compiled for SSE2 anyway.
 #if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
 #define MKQV_WRITER_SSE2_FORM
+template <bool kEchoBlock>
 __attribute__((target("sse2"))) void add_line_sse2(const char* identifier, LineNumber& number,
                                                    const std::uint64_t& echo_end, char* script,
                                                    char* echo) {
-    add_line(identifier, number, echo_end, script, echo);
+    add_line<kEchoBlock>(identifier, number, echo_end, script, echo);
 }
 #endif
 
@@ -214,13 +220,14 @@ __attribute__((target("sse2"))) void add_line_sse2(const char* identifier, LineN
 ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number, bool sse2)
     : script_(script),
       echo_(echo),
-      add_line_(add_line_plain),
+      echo_is_script_(echo.line_end == LineEnd::crlf && !echo.each_line),
+      add_line_(echo_is_script_ ? add_line_plain<false> : add_line_plain<true>),
       echo_end_(echo.line_end == LineEnd::crlf ? kCrLfEnd : kLfEnd),
       echo_end_length_(echo.line_end == LineEnd::crlf ? kCrLfEndLength : kLfEndLength),
       number_(number_text(static_cast<std::uint64_t>(first_number))) {
 #ifdef MKQV_WRITER_SSE2_FORM
     if (sse2) {
-        add_line_ = add_line_sse2;
+        add_line_ = echo_is_script_ ? add_line_sse2<false> : add_line_sse2<true>;
     }
 #else
     (void)sse2;
@@ -231,15 +238,25 @@ bool ScriptWriter::emit_line(const char* identifier) {
     if (lines_left_ == 0 && !make_room()) {
         return false;
     }
-    const auto digits = static_cast<std::size_t>(number_.digits);
+    // The blocks' counts go on before the line is stored, since a store into a block may alias
+    // them and would make the compiler read them again.
+    const std::size_t length = kNumberOffset + static_cast<std::size_t>(number_.digits);
+    char* const script = script_block_ + script_used_;
+    char* const echo = echo_block_ + echo_used_;
+    script_used_ += length + kCrLfEndLength;
+    if (!echo_is_script_) {
+        echo_used_ += length + echo_end_length_;
+    }
 #ifdef MKQV_WRITER_SSE2_FORM
-    add_line_(identifier, number_, echo_end_, script_block_ + script_used_, echo_block_ + echo_used_);
+    add_line_(identifier, number_, echo_end_, script, echo);
 #else
     // The plain form is the only one here: called directly, it is inlined.
-    add_line(identifier, number_, echo_end_, script_block_ + script_used_, echo_block_ + echo_used_);
+    if (echo_is_script_) {
+        add_line<false>(identifier, number_, echo_end_, script, echo);
+    } else {
+        add_line<true>(identifier, number_, echo_end_, script, echo);
+    }
 #endif
-    script_used_ += kNumberOffset + digits + kCrLfEndLength;
-    echo_used_ += kNumberOffset + digits + echo_end_length_;
     if (--lines_left_ == 0 && echo_.each_line) {
         write_echo(echo_used_);
     }
@@ -264,9 +281,17 @@ bool ScriptWriter::finish() {
 }
 
 // A block that could not be written stays full, so that every later line is refused too.
+// Where the echo is the script, the echo gets the block first, as it would from a block of
+// its own, and on a failed write the lines collected after it too.
 bool ScriptWriter::write_script(std::size_t count) {
     if (script_written_ && count > 0) {
+        if (echo_is_script_) {
+            std::fwrite(script_block_, 1, count, echo_.stream);
+        }
         script_written_ = std::fwrite(script_block_, 1, count, script_) == count;
+        if (!script_written_ && echo_is_script_) {
+            std::fwrite(script_block_ + count, 1, script_used_ - count, echo_.stream);
+        }
     }
     if (script_written_) {
         script_used_ -= count;

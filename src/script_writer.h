@@ -77,14 +77,19 @@ private:
     // the lines that surely start within both from here on; false when the script's write
     // failed.
     bool make_room();
-    // Hands the first `count` collected bytes of the script to its stream and moves the rest
-    // to the block's start; false when that failed.
+    // Hands the first `count` collected bytes of the script to its stream, and to the echo's
+    // where the echo is the script, and moves the rest to the block's start; false when that
+    // failed.
     bool write_script(std::size_t count);
     // The same for the echo.
     void write_echo(std::size_t count);
 
     std::FILE* script_;
     Echo echo_;
+    // True where the echo's lines are the script's to the byte, CR LF and all, and are not
+    // due one at a time: the lines then go into the script's block alone, and each block is
+    // handed to both streams.
+    bool echo_is_script_;
     // The form of the line assembly that suits the processor, chosen once; read only where
     // the build has a second form.
     [[maybe_unused]] AddLine add_line_;
