@@ -8,6 +8,10 @@
 #include "identifier_starts.h"
 
 #define MKQV_SSE2 [[gnu::target("sse2")]]
+// The functions that the scanner calls, with everything they call inlined: at -O2, where the
+// 32-bit build compiles this file, GCC would leave the view's masks_of a function of its own.
+// No code of this file for SSE2 stands outside these functions.
+#define MKQV_SSE2_ENTRY [[gnu::target("sse2"), gnu::flatten]]
 
 namespace {
 
@@ -105,16 +109,16 @@ private:
 
 }  // namespace
 
-MKQV_SSE2 void plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
-                          BlockPlan& plan) {
+MKQV_SSE2_ENTRY void plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
+                                     BlockPlan& plan) {
     plan_block_with<Sse2Chunk>(block, length, survey, plan);
 }
 
-MKQV_SSE2 std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
+MKQV_SSE2_ENTRY std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
     return survey_block_with<Sse2Chunk>(block, length, survey);
 }
 
-MKQV_SSE2 ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
+MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
     const Sse2Chunk view;
     return view.masks_of(chunk);
 }
