@@ -38,6 +38,9 @@ public:
         const __m256i* v = reinterpret_cast<const __m256i*>(group);
         __m256i quotes = _mm256_setzero_si256();
         __m256i ctrl_zs = _mm256_setzero_si256();
+        // Unrolled even at -O2, where the 32-bit build compiles this file: rolled, the loop
+        // cost the 32-bit build a third more user time on a quote-free manifest.
+        #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             const __m256i bytes = _mm256_load_si256(v + i);
             quotes = _mm256_or_si256(quotes, _mm256_cmpeq_epi8(bytes, quote_));

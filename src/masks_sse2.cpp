@@ -52,6 +52,9 @@ public:
         const __m128i* v = reinterpret_cast<const __m128i*>(group);
         __m128i quotes = _mm_setzero_si128();
         __m128i ctrl_zs = _mm_setzero_si128();
+        // Unrolled even at -O2, where the 32-bit build compiles this file: rolled, the loop
+        // cost the 32-bit build a third more user time on a quote-free manifest.
+        #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             const __m128i bytes = _mm_load_si128(v + i);
             quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, quote_));
