@@ -107,13 +107,10 @@ struct CarriageReturnsSeen {
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, CarriageReturnsSeen& crs,
                        std::size_t length, BlockPlan& plan, std::size_t& count) {
     const std::uint64_t before = crs.before;
-    // Most manifests have no CR, or one before each line feed: the test for those that
-    // matter is skipped where there is none.
-    if ((crs.here | next.carriage_returns) != 0) {
-        crs = {carriage_returns_that_matter(crs.here, next), carriage_returns_that_may_matter(next)};
-    } else {
-        crs = {0, 0};
-    }
+    // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
+    // coin toss in a manifest with CR LF line ends, and costs the AVX2 planner a tenth even
+    // where there is none.
+    crs = {carriage_returns_that_matter(crs.here, next), carriage_returns_that_may_matter(next)};
     // A start in the chunk's last byte needs its 36 characters, the byte that closes it and the
     // one after that, which tells whether a CR there matters.
     const bool near_end = start + kChunkSize + kIdentifierLength + 1 >= length;
