@@ -172,29 +172,34 @@ TEST(ScriptWriter, LinesNearTheEndOfABlock) {
 
 // Where a person watches, each line reaches the echo's file as soon as it is added, though
 // the stream would hold it in its buffer; elsewhere the writer collects the lines into its
-// block, though the stream would pass each on at once.
+// block, though the stream would pass each on at once. Either line end: a CR LF echo that is
+// not watched is the script's own block.
 TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
     const char name[] = "script_writer_test.echo";
-    for (const bool each_line : {true, false}) {
-        std::FILE* script = std::tmpfile();
-        std::FILE* echo = std::fopen(name, "wb");
-        ASSERT_NE(script, nullptr);
-        ASSERT_NE(echo, nullptr);
-        std::setvbuf(echo, nullptr, each_line ? _IOFBF : _IONBF, 1 << 16);
-        {
-            ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::lf, .each_line = each_line});
-            for (std::int64_t lines = 1; lines <= 3; ++lines) {
-                ASSERT_TRUE(writer.emit_line(identifier_at(lines - 1)));
-                std::FILE* reader = std::fopen(name, "rb");
-                ASSERT_NE(reader, nullptr);
-                EXPECT_TRUE(same_bytes(contents_of(reader), each_line ? expected_lines(1, lines, "\n") : ""))
-                    << lines << " lines, each line " << each_line;
-                std::fclose(reader);
+    for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+        for (const bool each_line : {true, false}) {
+            std::FILE* script = std::tmpfile();
+            std::FILE* echo = std::fopen(name, "wb");
+            ASSERT_NE(script, nullptr);
+            ASSERT_NE(echo, nullptr);
+            std::setvbuf(echo, nullptr, each_line ? _IOFBF : _IONBF, 1 << 16);
+            {
+                ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line});
+                for (std::int64_t lines = 1; lines <= 3; ++lines) {
+                    ASSERT_TRUE(writer.emit_line(identifier_at(lines - 1)));
+                    std::FILE* reader = std::fopen(name, "rb");
+                    ASSERT_NE(reader, nullptr);
+                    EXPECT_TRUE(same_bytes(contents_of(reader),
+                                           each_line ? expected_lines(1, lines, line_end_text(line_end)) : ""))
+                        << lines << " lines, each line " << each_line << ", ending in "
+                        << spelled(line_end_text(line_end));
+                    std::fclose(reader);
+                }
+                EXPECT_TRUE(writer.finish());
             }
-            EXPECT_TRUE(writer.finish());
+            std::fclose(echo);
+            std::fclose(script);
         }
-        std::fclose(echo);
-        std::fclose(script);
     }
     std::remove(name);
 }
