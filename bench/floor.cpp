@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scanner.h"
+#include "script_writer.h"
+
 namespace {
 
-constexpr std::size_t kReadSize = 256 * 1024;
-constexpr std::size_t kBlockSize = 64 * 1024;
+// mkqv's own sizes, so that the floor follows them.
+constexpr std::size_t kReadSize = IdentifierScanner::kMaxBlockSize;
+constexpr std::size_t kBlockSize = ScriptWriter::kBlockSize;
 
 // Writes `count` bytes of `block` to `stream` in blocks; false when a write failed.
 bool write_bytes(std::FILE* stream, const char* block, unsigned long long count) {

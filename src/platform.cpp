@@ -43,12 +43,13 @@ bool is_terminal(std::FILE* stream) {
 #endif
 }
 
-void hand_over_whole_blocks(std::FILE* stream) {
+void hand_over_whole_blocks(std::FILE* stream, std::size_t block_size) {
 #ifdef _WIN32
     if (_isatty(_fileno(stream)) != 0) {
-        std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+        std::setvbuf(stream, nullptr, _IOFBF, block_size);
     }
 #else
+    (void)block_size;
     std::setvbuf(stream, nullptr, _IONBF, 0);
 #endif
 }
