@@ -2,6 +2,7 @@
 // must find exactly what a deliberately plain reference scanner finds, and every line
 // written for those identifiers must be a well-formed rename command with the next number.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,10 +63,12 @@ Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t bloc
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    while (const char* identifier = scanner.next()) {
-        found.emplace_back(identifier);
+    for (auto identifiers = scanner.next_identifiers(); !identifiers.empty(); identifiers = scanner.next_identifiers()) {
+        for (const char* identifier : identifiers) {
+            found.emplace_back(identifier);
+        }
     }
-    if (scanner.next() != nullptr) {
+    if (!scanner.next_identifiers().empty()) {
         std::abort();  // the end of input must be yielded again
     }
     std::fclose(stream);
@@ -101,13 +104,17 @@ void check_script(const Ids& ids) {
         std::abort();
     }
     ScriptWriter writer(script, {.stream = stdout, .line_end = LineEnd::lf, .each_line = false});
-    std::int64_t number = 0;
+    std::vector<const char*> identifiers;
     for (const std::string& id : ids) {
-        ++number;
-        if (!writer.emit_line(id.c_str())) {
+        identifiers.push_back(id.c_str());
+    }
+    // Handed over in batches of every size from one up, as the scanner hands out its own.
+    for (std::size_t at = 0, size = 1; at < identifiers.size(); at += size, ++size) {
+        if (!writer.emit_lines({identifiers.data() + at, std::min(size, identifiers.size() - at)})) {
             std::abort();
         }
     }
+    const auto number = static_cast<std::int64_t>(ids.size());
     if (!writer.finish()) {
         std::abort();
     }

@@ -82,11 +82,13 @@ template <class Chunk>
 // Plans the `length` bytes at `block`. Each chunk with a quote is judged with the masks of the
 // chunks on either side, which are built for it whether or not they hold a quote; after a
 // chunk without quotes the survey and a look at each chunk of a group with quotes find the
-// next one, which is all that a quote-free stretch costs.
-template <class Chunk>
-[[gnu::always_inline]] inline void plan_block_with(const unsigned char* block, std::size_t length,
+// next one, which is all that a quote-free stretch costs. Where `kCarriageReturns` is false
+// the CRs are not looked at, only noted: the plan holds only if none of the chunks whose masks
+// were built had one, which the result tells. They are all the chunks whose CRs can matter.
+template <class Chunk, bool kCarriageReturns>
+[[gnu::always_inline]] inline bool plan_block_with(const unsigned char* block, std::size_t length,
                                                    const BlockSurvey& survey, BlockPlan& plan) {
-    const Chunk view;
+    Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
     const std::size_t last = (chunks - 1) * kChunkSize;  // where the last chunk starts
     std::size_t count = 0;
@@ -94,16 +96,33 @@ template <class Chunk>
     while ((chunk = next_chunk_with_quote(view, block, survey, chunk, chunks)) < chunks) {
         // A run of chunks with quotes, each planned as the next one's masks come into view.
         std::size_t start = chunk * kChunkSize;
-        ChunkMasks current = view.masks_of(block + start);
-        const std::uint64_t before = start > 0 ? carriage_returns_that_may_matter(view.masks_of(block + start - kChunkSize)) : 0;
-        CarriageReturnsSeen crs{carriage_returns_that_matter(before, current), carriage_returns_that_may_matter(current)};
+        ChunkMasks current = view.template masks_of<kCarriageReturns>(block + start);
+        const ChunkMasks before =
+            start > 0 ? view.template masks_of<kCarriageReturns>(block + start - kChunkSize) : ChunkMasks{};
+        CarriageReturnsSeen crs{carriage_returns_that_matter(carriage_returns_that_may_matter(before), current),
+                                carriage_returns_that_may_matter(current)};
         do {
-            const ChunkMasks next = start < last ? view.masks_of(block + start + kChunkSize) : ChunkMasks{};
-            plan_chunk(start, current, next, crs, length, plan, count);
+            const ChunkMasks next =
+                start < last ? view.template masks_of<kCarriageReturns>(block + start + kChunkSize) : ChunkMasks{};
+            plan_chunk<kCarriageReturns>(start, current, next, crs, length, plan, count);
             current = next;
             start += kChunkSize;
         } while (current.quotes != 0);
         chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
     plan.entries[count] = BlockPlan::kEnd;
+    return kCarriageReturns || !view.noted_carriage_return_that_may_matter();
+}
+
+// Plans the block, at first as if it held no CR, where `carriage_returns` says that the
+// manifest has shown none so far, and with them where it has or this block shows one; true
+// when the plan was made with them.
+template <class Chunk>
+[[gnu::always_inline]] inline bool plan_block_with(const unsigned char* block, std::size_t length,
+                                                   const BlockSurvey& survey, bool carriage_returns, BlockPlan& plan) {
+    if (!carriage_returns && plan_block_with<Chunk, false>(block, length, survey, plan)) {
+        return false;
+    }
+    plan_block_with<Chunk, true>(block, length, survey, plan);
+    return true;
 }

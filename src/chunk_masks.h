@@ -44,9 +44,15 @@ std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, Bl
 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 
 // Plans the `length` bytes at `block`, as surveyed and cut at the first Ctrl-Z, with the
-// masks that SSE2, or AVX2, builds; kChunkSize zero bytes follow the data.
-void plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, BlockPlan& plan);
-void plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, BlockPlan& plan);
+// masks that SSE2, or AVX2, builds; kChunkSize zero bytes follow the data. Looking at the CRs
+// costs the planner a fifth of its time, so where `carriage_returns` says that the manifest
+// has shown none so far, it first plans the block without them, and again with them only
+// where a chunk that it looked at holds one. True when the plan was made with them, and
+// `carriage_returns` must be true for every later block.
+bool plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, bool carriage_returns,
+                     BlockPlan& plan);
+bool plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, bool carriage_returns,
+                     BlockPlan& plan);
 
 // The masks of the 64 bytes at `chunk` (64-byte aligned), as the planners build them.
 ChunkMasks chunk_masks_sse2(const unsigned char* chunk);

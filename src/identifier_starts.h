@@ -103,18 +103,24 @@ struct CarriageReturnsSeen {
 // it: its starts, or the chunk as plain. A candidate that reaches one of its quotes starts
 // at most 38 bytes before it, and one that starts there ends at most 38 bytes after it, so
 // the CRs that matter in the chunks on either side count too. Moves `crs` on to the next
-// chunk, and `count`, the entries so far, on past this chunk's.
+// chunk, and `count`, the entries so far, on past this chunk's. Where `kCarriageReturns` is
+// false, the caller has made sure that no chunk holds a CR, and the CRs are not looked at.
+template <bool kCarriageReturns>
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, CarriageReturnsSeen& crs,
                        std::size_t length, BlockPlan& plan, std::size_t& count) {
-    const std::uint64_t before = crs.before;
-    // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
-    // coin toss in a manifest with CR LF line ends, and costs the AVX2 planner a tenth even
-    // where there is none.
-    crs = {carriage_returns_that_matter(crs.here, next), carriage_returns_that_may_matter(next)};
     // A start in the chunk's last byte needs its 36 characters, the byte that closes it and the
     // one after that, which tells whether a CR there matters.
     const bool near_end = start + kChunkSize + kIdentifierLength + 1 >= length;
-    if ((before | crs.before | crs.here) != 0 || near_end) {
+    bool plain = near_end;
+    if constexpr (kCarriageReturns) {
+        const std::uint64_t before = crs.before;
+        // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
+        // coin toss in a manifest with CR LF line ends, and costs the AVX2 planner a tenth even
+        // where there is none.
+        crs = {carriage_returns_that_matter(crs.here, next), carriage_returns_that_may_matter(next)};
+        plain = (before | crs.before | crs.here) != 0 || near_end;
+    }
+    if (plain) {
         plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
         return;
     }

@@ -18,6 +18,7 @@ public:
     MKQV_AVX2 Avx2Chunk()
         : quote_(_mm256_set1_epi8('"')),
           ctrl_z_(_mm256_set1_epi8(0x1A)),
+          line_feed_(_mm256_set1_epi8('\n')),
           low_half_(_mm256_set1_epi8(0x0F)),
           by_low_half_(table<by_low>()),
           by_high_half_(table<by_high>()),
@@ -55,13 +56,29 @@ public:
                        _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), ctrl_z_));
     }
 
-    MKQV_AVX2 ChunkMasks masks_of(const unsigned char* chunk) const {
+    template <bool kCarriageReturns>
+    MKQV_AVX2 ChunkMasks masks_of(const unsigned char* chunk) {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
         const __m256i low = classes(_mm256_load_si256(v)), high = classes(_mm256_load_si256(v + 1));
+        std::uint64_t carriage_returns = 0;
+        if constexpr (kCarriageReturns) {
+            carriage_returns =
+                bits_of(_mm256_slli_epi16(low, 7 - kCarriageReturn), _mm256_slli_epi16(high, 7 - kCarriageReturn));
+        } else {
+            // The classes of the bytes that are followed by anything but a line feed.
+            const __m256i* after = reinterpret_cast<const __m256i*>(chunk + 1);
+            noted_ = _mm256_or_si256(
+                noted_,
+                _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after), line_feed_), low),
+                                _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after + 1), line_feed_), high)));
+        }
         return {bits_of(low, high),
                 bits_of(_mm256_shuffle_epi8(identifier_by_class_, low), _mm256_shuffle_epi8(identifier_by_class_, high)),
-                bits_of(_mm256_slli_epi16(low, 7 - kHyphen), _mm256_slli_epi16(high, 7 - kHyphen)),
-                bits_of(_mm256_slli_epi16(low, 7 - kCarriageReturn), _mm256_slli_epi16(high, 7 - kCarriageReturn))};
+                bits_of(_mm256_slli_epi16(low, 7 - kHyphen), _mm256_slli_epi16(high, 7 - kHyphen)), carriage_returns};
+    }
+
+    MKQV_AVX2 bool noted_carriage_return_that_may_matter() const {
+        return _mm256_movemask_epi8(_mm256_slli_epi16(noted_, 7 - kCarriageReturn)) != 0;
     }
 
 private:
@@ -113,17 +130,19 @@ private:
 
     const __m256i quote_;
     const __m256i ctrl_z_;
+    const __m256i line_feed_;
     const __m256i low_half_;
     const __m256i by_low_half_;
     const __m256i by_high_half_;
     const __m256i identifier_by_class_;
+    __m256i noted_ = _mm256_setzero_si256();
 };
 
 }  // namespace
 
-MKQV_AVX2 void plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
-                          BlockPlan& plan) {
-    plan_block_with<Avx2Chunk>(block, length, survey, plan);
+MKQV_AVX2 bool plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
+                          bool carriage_returns, BlockPlan& plan) {
+    return plan_block_with<Avx2Chunk>(block, length, survey, carriage_returns, plan);
 }
 
 MKQV_AVX2 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
@@ -131,6 +150,6 @@ MKQV_AVX2 std::size_t survey_block_avx2(const unsigned char* block, std::size_t 
 }
 
 MKQV_AVX2 ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
-    const Avx2Chunk view;
-    return view.masks_of(chunk);
+    Avx2Chunk view;
+    return view.masks_of<true>(chunk);
 }

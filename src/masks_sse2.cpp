@@ -28,6 +28,7 @@ public:
         : quote_(_mm_set1_epi8('"')),
           hyphen_(_mm_set1_epi8('-')),
           carriage_return_(_mm_set1_epi8('\r')),
+          line_feed_(_mm_set1_epi8('\n')),
           ctrl_z_(_mm_set1_epi8(0x1A)),
           to_digits_(_mm_set1_epi8(bias_for('0'))),
           ten_(_mm_set1_epi8(biased_bound(10))),
@@ -69,14 +70,26 @@ public:
                           ctrl_z_);
     }
 
-    MKQV_SSE2 ChunkMasks masks_of(const unsigned char* chunk) const {
+    template <bool kCarriageReturns>
+    MKQV_SSE2 ChunkMasks masks_of(const unsigned char* chunk) {
         const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
         const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
         const __m128i v2 = _mm_load_si128(v + 2), v3 = _mm_load_si128(v + 3);
+        std::uint64_t carriage_returns = 0;
+        if constexpr (kCarriageReturns) {
+            carriage_returns = equal_bits(v0, v1, v2, v3, carriage_return_);
+        } else {
+            noted_ = _mm_or_si128(noted_, _mm_or_si128(_mm_or_si128(cr_not_before_lf(v0, chunk + 1),
+                                                                    cr_not_before_lf(v1, chunk + 17)),
+                                                       _mm_or_si128(cr_not_before_lf(v2, chunk + 33),
+                                                                    cr_not_before_lf(v3, chunk + 49))));
+        }
         return {equal_bits(v0, v1, v2, v3, quote_),
                 bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
-                equal_bits(v0, v1, v2, v3, hyphen_), equal_bits(v0, v1, v2, v3, carriage_return_)};
+                equal_bits(v0, v1, v2, v3, hyphen_), carriage_returns};
     }
+
+    MKQV_SSE2 bool noted_carriage_return_that_may_matter() const { return _mm_movemask_epi8(noted_) != 0; }
 
 private:
     // The 64 compare results, one bit per byte.
@@ -91,6 +104,12 @@ private:
                        _mm_cmpeq_epi8(v3, wanted));
     }
 
+    // 0xFF where a byte of `v` is a CR and the byte after it, at `after`, no line feed.
+    MKQV_SSE2 __m128i cr_not_before_lf(__m128i v, const unsigned char* after) const {
+        return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(after)), line_feed_),
+                                _mm_cmpeq_epi8(v, carriage_return_));
+    }
+
     // 0xFF where a byte is an ASCII digit, letter or hyphen; the bit 0x20 folds upper-case
     // letters into lower-case ones first.
     MKQV_SSE2 __m128i identifier_bytes(__m128i v) const {
@@ -102,19 +121,21 @@ private:
     const __m128i quote_;
     const __m128i hyphen_;
     const __m128i carriage_return_;
+    const __m128i line_feed_;
     const __m128i ctrl_z_;
     const __m128i to_digits_;
     const __m128i ten_;
     const __m128i case_bit_;
     const __m128i to_letters_;
     const __m128i twenty_six_;
+    __m128i noted_ = _mm_setzero_si128();
 };
 
 }  // namespace
 
-MKQV_SSE2_ENTRY void plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
-                                     BlockPlan& plan) {
-    plan_block_with<Sse2Chunk>(block, length, survey, plan);
+MKQV_SSE2_ENTRY bool plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
+                          bool carriage_returns, BlockPlan& plan) {
+    return plan_block_with<Sse2Chunk>(block, length, survey, carriage_returns, plan);
 }
 
 MKQV_SSE2_ENTRY std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
@@ -122,6 +143,6 @@ MKQV_SSE2_ENTRY std::size_t survey_block_sse2(const unsigned char* block, std::s
 }
 
 MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
-    const Sse2Chunk view;
-    return view.masks_of(chunk);
+    Sse2Chunk view;
+    return view.masks_of<true>(chunk);
 }

@@ -89,16 +89,17 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
     }
 }
 
-const char* IdentifierScanner::next() {
+std::span<const char* const> IdentifierScanner::next_identifiers() {
     if (plan_block_ != nullptr) {
         return next_planned();
     }
     for (;;) {
         if (collect_plainly_until(block_end_)) {
-            return identifier_;
+            found_[0] = identifier_;
+            return {found_, 1};
         }
         if (cursor_ == block_end_ && !refill()) {
-            return nullptr;
+            return {};
         }
     }
 }
@@ -131,54 +132,82 @@ bool IdentifierScanner::collect() {
     return close_candidate(position);
 }
 
-// Each start is judged from the cursor, the last place known to be outside any candidate;
-// the starts before scan_ are judged, and the bytes between them need nothing.
-const char* IdentifierScanner::next_planned() {
+std::span<const char* const> IdentifierScanner::next_planned() {
     for (;;) {
-        const std::uint32_t entry = *next_entry_;
-        if ((entry & BlockPlan::kPlain) != 0) {
-            if (entry == BlockPlan::kEnd) {
-                if (!refill()) {
-                    return nullptr;
-                }
-                continue;
-            }
-            // A plain chunk stays the next entry until a plain run has passed its end.
-            const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kPlain);
-            const unsigned char* const end = std::min<const unsigned char*>(chunk + kChunkSize, block_end_);
-            if (end <= scan_) {
-                ++next_entry_;
-            } else if (collect_plainly_until(end)) {
-                return identifier_;
-            }
-            continue;
+        if (const std::size_t count = walk_starts(); count > 0) {
+            return {found_, count};
         }
-        ++next_entry_;
-        const unsigned char* const at = block_ + entry;
-        if (at < scan_) {
-            continue;  // a plain run or an identifier has gone past it
-        }
-        scan_ = at + 1;
-        switch (quote_opens(block_, static_cast<std::size_t>(cursor_ - block_), static_cast<std::size_t>(at - block_))) {
-        case QuoteVerdict::opens: {
-            // The 37th character closes the identifier and is used up with it, so nothing
-            // reads it again: the identifier is handed out where it stands in the block, with
-            // its NUL in that character's place, and is never copied.
-            const auto offset = static_cast<std::size_t>(at - block_) + 1;
-            block_[offset + kIdentifierLength] = '\0';
-            cursor_ = scan_ = block_ + offset + kIdentifierLength + 1;
-            return reinterpret_cast<const char*>(block_ + offset);
-        }
-        case QuoteVerdict::closes:
-            cursor_ = at + 1;
-            break;
-        case QuoteVerdict::unknown:
-            if (collect_plainly_until(at + 1)) {
-                return identifier_;
-            }
+        switch (take_plainly()) {
+        case PlainStep::found:
+            found_[0] = identifier_;
+            return {found_, 1};
+        case PlainStep::ended:
+            return {};
+        case PlainStep::went_on:
             break;
         }
     }
+}
+
+// Each start is judged from the cursor, the last place known to be outside any candidate;
+// the starts before scan_ are judged, and the bytes between them need nothing. The walk keeps
+// its place in locals, since the NUL stored after each identifier may alias the members.
+std::size_t IdentifierScanner::walk_starts() {
+    std::size_t count = 0;
+    const std::uint32_t* entry = next_entry_;
+    const unsigned char* cursor = cursor_;
+    const unsigned char* scan = scan_;
+    while (count < kMostFound && (*entry & BlockPlan::kPlain) == 0) {
+        unsigned char* const at = block_ + *entry;
+        if (at < scan) {
+            ++entry;
+            continue;  // a plain run or an identifier has gone past it
+        }
+        const QuoteVerdict verdict =
+            quote_opens(block_, static_cast<std::size_t>(cursor - block_), static_cast<std::size_t>(at - block_));
+        if (verdict == QuoteVerdict::unknown) {
+            break;
+        }
+        ++entry;
+        if (verdict == QuoteVerdict::closes) {
+            cursor = scan = at + 1;
+            continue;
+        }
+        // The 37th character closes the identifier and is used up with it, so nothing reads it
+        // again: the identifier is handed out where it stands in the block, with its NUL in that
+        // character's place, and is never copied.
+        unsigned char* const identifier = at + 1;
+        identifier[kIdentifierLength] = '\0';
+        found_[count++] = reinterpret_cast<const char*>(identifier);
+        cursor = scan = identifier + kIdentifierLength + 1;
+    }
+    next_entry_ = entry;
+    cursor_ = cursor;
+    scan_ = scan;
+    return count;
+}
+
+// The plain loop runs only once the identifiers found before it are handed out: it may read
+// the next block over them.
+IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
+    const std::uint32_t entry = *next_entry_;
+    if (entry == BlockPlan::kEnd) {
+        return refill() ? PlainStep::went_on : PlainStep::ended;
+    }
+    if ((entry & BlockPlan::kPlain) == 0) {  // a start whose chain of quotes the walk left
+        ++next_entry_;
+        const unsigned char* const at = block_ + entry;
+        scan_ = at + 1;
+        return collect_plainly_until(at + 1) ? PlainStep::found : PlainStep::went_on;
+    }
+    // A plain chunk stays the next entry until a plain run has passed its end.
+    const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kPlain);
+    const unsigned char* const end = std::min<const unsigned char*>(chunk + kChunkSize, block_end_);
+    if (end <= scan_) {
+        ++next_entry_;
+        return PlainStep::went_on;
+    }
+    return collect_plainly_until(end) ? PlainStep::found : PlainStep::went_on;
 }
 
 bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
@@ -224,7 +253,7 @@ bool IdentifierScanner::refill() {
         std::memset(block_ + length, 0, kChunkSize);
     }
     if (plan_block_ != nullptr) {
-        plan_block_(block_, length, survey_, plan_);
+        carriage_returns_seen_ = plan_block_(block_, length, survey_, carriage_returns_seen_, plan_);
     }
     ++blocks_read_;
     next_entry_ = plan_.entries;

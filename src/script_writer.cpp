@@ -130,75 +130,172 @@ inline void store_word(char* at, std::uint64_t word) {
     }
 }
 
-// The text around the identifier as words, each stored whole before what follows it
-// overwrites its last bytes.
-constexpr std::uint64_t kRenameWord = word_of(kRename);
-constexpr std::uint64_t kTxtWord = word_of(kTxt);
-static_assert(kRenameLength < kWordSize && kTxtLength < kWordSize);
-// The identifier goes in as two copies that overlap: its first 32 bytes, which compile to
-// two vector moves, and the word of its last eight.
-constexpr std::size_t kIdentifierHead = 32;
-constexpr std::size_t kIdentifierTail = kIdentifierLength - kWordSize;
-static_assert(kIdentifierTail <= kIdentifierHead && kIdentifierHead <= kIdentifierLength);
+// Sixteen bytes of a line, which move as one register where the processor has vector
+// registers, and as words where it has none.
+typedef unsigned char LineBytes __attribute__((vector_size(16)));
 
-// What a line is made of besides its identifier: the same for the script and the echo but
-// for the word that ends it, ".jpg" and the line end.
-struct LineParts {
-    std::uint64_t leading0;
-    std::uint64_t leading1;
-    std::uint64_t last_eight;
-    // A number of up to eight digits as a word that starts with its first digit.
-    std::uint64_t short_number;
-    int digits;
+// The 48 bytes of a line before its number, "rename ", the identifier and ".txt ", as three
+// LineBytes: the same in the script and in the echo.
+struct LineHead {
+    LineBytes part[3];
 };
 
-// Stores one line at `line` in whole words and fixed-size copies, which compile to a few
-// moves, each part after the one whose last bytes it covers: the identifier after the word of
-// "rename ", the number after the word of ".txt ", the line's end after the number.
-[[gnu::always_inline]] inline void store_line(char* line, const char* identifier, const LineParts& parts,
-                                              std::uint64_t end) {
-    store_word(line, kRenameWord);
-    std::memcpy(line + kRenameLength, identifier, kIdentifierHead);
-    std::memcpy(line + kRenameLength + kIdentifierTail, identifier + kIdentifierTail, kWordSize);
-    char* const number = line + kNumberOffset;
-    store_word(number - kTxtLength, kTxtWord);
-    if (parts.digits > kLastDigits) {
-        store_word(number, parts.leading0);
-        store_word(number + kWordSize, parts.leading1);
-        store_word(number + parts.digits - kLastDigits, parts.last_eight);
-    } else {
-        store_word(number, parts.short_number);
-    }
-    store_word(number + parts.digits, end);
+// The identifier is read as three LineBytes: from its first byte, its ninth, where the line's
+// second LineBytes starts, and its 21st, the last 16 bytes. The first and the last are moved
+// along by a byte shift and the text around them ORed in: no line reads the bytes outside its
+// identifier's 36.
+static_assert(kRenameLength == 7 && kIdentifierLength == 36 && kTxtLength == 5 && kNumberOffset == 48);
+constexpr std::size_t kSecondPart = 16 - kRenameLength;
+constexpr std::size_t kLastPart = kIdentifierLength - 16;
+constexpr LineBytes kRenameBytes = {'r', 'e', 'n', 'a', 'm', 'e', ' '};
+constexpr LineBytes kTxtBytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '.', 't', 'x', 't', ' '};
+
+[[gnu::always_inline]] inline void head_of(const char* identifier, LineHead& head) {
+    LineBytes first;
+    LineBytes second;
+    LineBytes last;
+    std::memcpy(&first, identifier, sizeof first);
+    std::memcpy(&second, identifier + kSecondPart, sizeof second);
+    std::memcpy(&last, identifier + kLastPart, sizeof last);
+    const LineBytes none = {};
+    head.part[0] = __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 22, 23, 24) |
+                   kRenameBytes;
+    head.part[1] = second;
+    head.part[2] = __builtin_shufflevector(last, none, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20) |
+                   kTxtBytes;
 }
 
-// Adds a line to the script's block, and to the echo's where `kEchoBlock` says the echo has
-// a block of its own, and counts on to the next number: written once, and inlined with all it
-// calls into each form below, so that each compiles it for its own instruction set. The
-// number's parts are read into locals first, since a store into a block may alias anything
-// else in memory; the identifier is read again for the echo, which costs less than keeping
-// its 36 bytes aside. `echo_end` comes by reference because a 32-bit processor would get a
+// Stores the part of a line before its number at `line`.
+[[gnu::always_inline]] inline void store_head(char* line, const LineHead& head) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::memcpy(line + 16 * i, &head.part[i], sizeof head.part[i]);
+    }
+}
+
+// Stores the rest of a line, from `number` on: its digits, then `end`. Used once a number has
+// more digits than a LineTail holds.
+inline void store_number(char* number_at, const LineNumber& number, std::uint64_t end) {
+    if (number.digits > kLastDigits) {
+        store_word(number_at, number.leading[0]);
+        store_word(number_at + kWordSize, number.leading[1]);
+        store_word(number_at + number.digits - kLastDigits, number.last_eight);
+    } else {
+        store_word(number_at, number.last_eight >> number.hidden_bits);
+    }
+    store_word(number_at + number.digits, end);
+}
+
+// The 16 bytes of a line from its number on, as two words, the lower first in the line: they
+// move as one register where the processor has vector registers, and as words where it has
+// none.
+typedef std::uint64_t LineTail __attribute__((vector_size(16)));
+// The most digits that a LineTail holds besides ".jpg" and CR LF.
+constexpr int kTailDigits = static_cast<int>(sizeof(LineTail) - kCrLfEndLength);
+static_assert(kNumberOffset + sizeof(LineTail) <= kLineRoom);
+
+// Words whose bytes, lowest first, stand in a line in that order, whatever the processor's.
+constexpr std::uint64_t in_line_order(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return word;
+    } else {
+        return __builtin_bswap64(word);
+    }
+}
+
+// The LineTail of a number of at most kTailDigits digits: its digits, then `end`, ".jpg" and
+// a line end, then zeros. Worked out in registers: a tail assembled in memory and read back
+// whole would wait for the stores of its parts.
+[[gnu::always_inline]] inline void tail_of(const LineNumber& number, std::uint64_t end, LineTail& tail) {
+    std::uint64_t low;
+    std::uint64_t high;
+    if (number.digits > kLastDigits) {
+        const int shift = 8 * (number.digits - kLastDigits);  // 8 or 16
+        low = number.leading[0] | number.last_eight << shift;
+        high = number.last_eight >> (64 - shift) | end << shift;
+    } else {
+        const int shift = 8 * number.digits;  // 16 to 64
+        low = (number.last_eight >> number.hidden_bits) | (end << (shift - 8) << 8);
+        high = end >> (64 - shift);
+    }
+    tail = LineTail{in_line_order(low), in_line_order(high)};
+}
+
+// What turns the LineTail of a number of `digits` digits into that of the next number, where
+// only its last digit goes up.
+[[gnu::always_inline]] inline void last_digit_step(int digits, LineTail& step) {
+    const int shift = 8 * (digits - 1);
+    step = shift < 64 ? LineTail{in_line_order(std::uint64_t{1} << shift), 0}
+                      : LineTail{0, in_line_order(std::uint64_t{1} << (shift - 64))};
+}
+
+// Adds the lines to the script's block, and to the echo's where `kEchoBlock` says the echo has
+// a block of its own, counting on from number to number: written once, and inlined with all
+// it calls into each form below, so that each compiles it for its own instruction set. The
+// place is kept in locals, since a store into a block may alias anything else in memory.
+// Lines come in runs up to one whose last digit is 9: within a run only that digit changes,
+// one up each line, so each line's end is the line before's with one byte added to, held in a
+// register, and only a run's first line works out its number's text. A line's head is built
+// once for both blocks. `echo_end` comes by reference because a 32-bit processor would get a
 // 64-bit argument as two halves on the stack and read it back whole.
 template <bool kEchoBlock>
-[[gnu::always_inline]] inline void add_line(const char* identifier, LineNumber& number,
-                                            const std::uint64_t& echo_end, char* script, char* echo) {
-    LineParts parts;
-    parts.leading0 = number.leading[0];
-    parts.leading1 = number.leading[1];
-    parts.last_eight = number.last_eight;
-    parts.digits = number.digits;
-    parts.short_number = number.last_eight >> number.hidden_bits;
-    store_line(script, identifier, parts, kCrLfEnd);
-    if constexpr (kEchoBlock) {
-        store_line(echo, identifier, parts, echo_end);
+[[gnu::always_inline]] inline void add_lines(const char* const* identifiers, std::size_t count,
+                                             const std::uint64_t& echo_end, LinePlace& place) {
+    LineNumber number = place.number;
+    char* script = place.script;
+    char* echo = place.echo;
+    const std::uint64_t echo_word = echo_end;
+    const std::size_t echo_end_length = echo_word == kCrLfEnd ? kCrLfEndLength : kLfEndLength;
+    const char* const* identifier = identifiers;
+    const char* const* const last = identifiers + count;
+    while (identifier != last) {
+        const std::size_t length = kNumberOffset + static_cast<std::size_t>(number.digits);
+        if (number.digits > kTailDigits) {  // from 10^10 on, a line at a time
+            LineHead head;
+            head_of(*identifier, head);
+            store_head(script, head);
+            store_number(script + kNumberOffset, number, kCrLfEnd);
+            script += length + kCrLfEndLength;
+            if constexpr (kEchoBlock) {
+                store_head(echo, head);
+                store_number(echo + kNumberOffset, number, echo_word);
+                echo += length + echo_end_length;
+            }
+            ++identifier;
+            count_on(number);
+            continue;
+        }
+        const auto last_digit = static_cast<std::size_t>(number.last_eight >> kLastDigitShift);
+        const std::size_t run = std::min(static_cast<std::size_t>(last - identifier), '9' + 1 - last_digit);
+        LineTail script_tail;
+        LineTail echo_tail;
+        LineTail step;
+        tail_of(number, kCrLfEnd, script_tail);
+        tail_of(number, echo_word, echo_tail);
+        last_digit_step(number.digits, step);
+        for (const char* const* const stop = identifier + run; identifier != stop; ++identifier) {
+            LineHead head;
+            head_of(*identifier, head);
+            store_head(script, head);
+            std::memcpy(script + kNumberOffset, &script_tail, sizeof script_tail);
+            script += length + kCrLfEndLength;
+            script_tail += step;
+            if constexpr (kEchoBlock) {
+                store_head(echo, head);
+                std::memcpy(echo + kNumberOffset, &echo_tail, sizeof echo_tail);
+                echo += length + echo_end_length;
+                echo_tail += step;
+            }
+        }
+        number.last_eight += (run - 1) * kLastDigitOne;
+        count_on(number);
     }
-    count_on(number);
+    place = {number, script, echo};
 }
 
 template <bool kEchoBlock>
-void add_line_plain(const char* identifier, LineNumber& number, const std::uint64_t& echo_end, char* script,
-                    char* echo) {
-    add_line<kEchoBlock>(identifier, number, echo_end, script, echo);
+void add_lines_plain(const char* const* identifiers, std::size_t count, const std::uint64_t& echo_end,
+                     LinePlace& place) {
+    add_lines<kEchoBlock>(identifiers, count, echo_end, place);
 }
 
 // A 32-bit x86 build also runs on processors without SSE2, so it has a second form for the
@@ -208,10 +305,9 @@ void add_line_plain(const char* identifier, LineNumber& number, const std::uint6
 #if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
 #define MKQV_WRITER_SSE2_FORM
 template <bool kEchoBlock>
-__attribute__((target("sse2"))) void add_line_sse2(const char* identifier, LineNumber& number,
-                                                   const std::uint64_t& echo_end, char* script,
-                                                   char* echo) {
-    add_line<kEchoBlock>(identifier, number, echo_end, script, echo);
+__attribute__((target("sse2"))) void add_lines_sse2(const char* const* identifiers, std::size_t count,
+                                                    const std::uint64_t& echo_end, LinePlace& place) {
+    add_lines<kEchoBlock>(identifiers, count, echo_end, place);
 }
 #endif
 
@@ -221,44 +317,46 @@ ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_numb
     : script_(script),
       echo_(echo),
       echo_is_script_(echo.line_end == LineEnd::crlf && !echo.each_line),
-      add_line_(echo_is_script_ ? add_line_plain<false> : add_line_plain<true>),
+      add_lines_(echo_is_script_ ? add_lines_plain<false> : add_lines_plain<true>),
       echo_end_(echo.line_end == LineEnd::crlf ? kCrLfEnd : kLfEnd),
-      echo_end_length_(echo.line_end == LineEnd::crlf ? kCrLfEndLength : kLfEndLength),
       number_(number_text(static_cast<std::uint64_t>(first_number))) {
 #ifdef MKQV_WRITER_SSE2_FORM
     if (sse2) {
-        add_line_ = echo_is_script_ ? add_line_sse2<false> : add_line_sse2<true>;
+        add_lines_ = echo_is_script_ ? add_lines_sse2<false> : add_lines_sse2<true>;
     }
 #else
     (void)sse2;
 #endif
 }
 
-bool ScriptWriter::emit_line(const char* identifier) {
-    if (lines_left_ == 0 && !make_room()) {
-        return false;
-    }
-    // The blocks' counts go on before the line is stored, since a store into a block may alias
-    // them and would make the compiler read them again.
-    const std::size_t length = kNumberOffset + static_cast<std::size_t>(number_.digits);
-    char* const script = script_block_ + script_used_;
-    char* const echo = echo_block_ + echo_used_;
-    script_used_ += length + kCrLfEndLength;
-    if (!echo_is_script_) {
-        echo_used_ += length + echo_end_length_;
-    }
+bool ScriptWriter::emit_lines(std::span<const char* const> identifiers) {
+    const char* const* next = identifiers.data();
+    std::size_t left = identifiers.size();
+    while (left > 0) {
+        if (lines_left_ == 0 && !make_room()) {
+            return false;
+        }
+        const std::size_t count = std::min(lines_left_, left);
+        LinePlace place{number_, script_block_ + script_used_, echo_block_ + echo_used_};
 #ifdef MKQV_WRITER_SSE2_FORM
-    add_line_(identifier, number_, echo_end_, script, echo);
+        add_lines_(next, count, echo_end_, place);
 #else
-    // The plain form is the only one here: called directly, it is inlined.
-    if (echo_is_script_) {
-        add_line<false>(identifier, number_, echo_end_, script, echo);
-    } else {
-        add_line<true>(identifier, number_, echo_end_, script, echo);
-    }
+        // The plain form is the only one here: called directly, it is inlined.
+        if (echo_is_script_) {
+            add_lines<false>(next, count, echo_end_, place);
+        } else {
+            add_lines<true>(next, count, echo_end_, place);
+        }
 #endif
-    if (--lines_left_ == 0 && echo_.each_line) {
-        write_echo(echo_used_);
+        number_ = place.number;
+        script_used_ = static_cast<std::size_t>(place.script - script_block_);
+        echo_used_ = static_cast<std::size_t>(place.echo - echo_block_);
+        next += count;
+        left -= count;
+        lines_left_ -= count;
+        if (lines_left_ == 0 && echo_.each_line) {
+            write_echo(echo_used_);
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "cpu_features.h"
 
@@ -39,6 +40,13 @@ struct LineNumber {
     std::uint64_t above_eight;
 };
 
+// Where a script writer's next line goes in each of its blocks, and its number.
+struct LinePlace {
+    LineNumber number;
+    char* script;
+    char* echo;
+};
+
 // Writes the rename lines "rename <identifier>.txt <number>.jpg", numbered on from a first
 // number with at least two digits: to the script with CR LF, which the Windows command
 // interpreter wants wherever the script was made, and to the echo with its own line end.
@@ -51,9 +59,9 @@ public:
     ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number = 1,
                  bool sse2 = cpu_has_sse2());
 
-    // Adds the next line, for the 36-character `identifier`; false, and the line left out,
-    // from the first failed write to the script on.
-    bool emit_line(const char* identifier);
+    // Adds the next lines, one for each 36-character identifier, in order; false, and the
+    // lines from there on left out, from the first failed write to the script on.
+    bool emit_lines(std::span<const char* const> identifiers);
 
     // Writes out every collected line; false when any write to the script failed. The echo
     // is best effort: a closed console pipe does not stop the script.
@@ -68,10 +76,10 @@ public:
     static constexpr std::size_t kLineRoom = 80;
 
 private:
-    // Stores the line for an identifier and `number` in the room kept for a line at
-    // `script` and at `echo`, ending the echo with `echo_end`, and counts `number` on.
-    using AddLine = void (*)(const char* identifier, LineNumber& number,
-                             const std::uint64_t& echo_end, char* script, char* echo);
+    // Stores the lines for `count` identifiers from `place` on, each in the room kept for a
+    // line, ending the echo's with `echo_end`, and moves `place` past them.
+    using AddLines = void (*)(const char* const* identifiers, std::size_t count, const std::uint64_t& echo_end,
+                              LinePlace& place);
 
     // Hands a block to its stream where the next line would start past its end, and counts
     // the lines that surely start within both from here on; false when the script's write
@@ -92,10 +100,9 @@ private:
     bool echo_is_script_;
     // The form of the line assembly that suits the processor, chosen once; read only where
     // the build has a second form.
-    [[maybe_unused]] AddLine add_line_;
-    // ".jpg" and the echo's line end, as a word, and how many bytes of it a line takes.
+    [[maybe_unused]] AddLines add_lines_;
+    // ".jpg" and the echo's line end, as a word.
     std::uint64_t echo_end_;
-    std::size_t echo_end_length_;
     LineNumber number_;
     bool script_written_ = true;
     // Lines that can be added before make_room must look at the blocks again; one where each

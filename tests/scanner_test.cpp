@@ -67,6 +67,7 @@ const std::vector<Case>& cases() {
         {"UTF-8 letter closes", q("\xc3\xa9" + A), {}},
         {"CR inside a candidate is dropped", q(A.substr(0, 20) + "\r" + A.substr(20)), {A}},
         {"many CRs, one at index 8", q(A.substr(0, 8) + "\r\r" + A.substr(8) + "\r"), {A}},
+        {"CR before the last character, then a line feed", "\"" + A.substr(0, 35) + "\r" + A.substr(35) + "\n", {A}},
         {"CR LF inside a candidate closes it", q(A.substr(0, 20) + "\r\n" + A.substr(20)), {}},
         {"CR before the 37th character", "\"" + A + "\r\"" + B + "\"", {A}},
         {"CR before a quote closes at it", "\"abc\r\"" + A + "\"", {}},
@@ -92,10 +93,12 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel)
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    while (const char* identifier = scanner.next()) {
-        found.emplace_back(identifier);
+    for (auto identifiers = scanner.next_identifiers(); !identifiers.empty(); identifiers = scanner.next_identifiers()) {
+        for (const char* identifier : identifiers) {
+            found.emplace_back(identifier);
+        }
     }
-    EXPECT_EQ(scanner.next(), nullptr) << "the end of input is yielded again";
+    EXPECT_TRUE(scanner.next_identifiers().empty()) << "the end of input is yielded again";
     std::fclose(stream);
     return found;
 }
@@ -119,7 +122,9 @@ TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
 // after it keep it off the block's end, which a fast kernel leaves to the plain loop, and
 // change nothing, since a space closes a candidate as the end of input does. A long
 // quote-free stretch before it is skipped whole, and a block of short strings before it
-// leaves masks behind that no chunk of the case may use without building its own.
+// leaves masks behind that no chunk of the case may use without building its own. A block of
+// CR LF lines before it is planned as if it held no CR, which a case with a CR that matters
+// must not be.
 TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
     const std::string after(200, ' ');
     std::string strings;
@@ -127,6 +132,11 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
         strings += "\"ab\",";
     }
     strings.resize(IdentifierScanner::kMaxBlockSize, ' ');
+    std::string crlf_lines;
+    while (crlf_lines.size() + 7 <= IdentifierScanner::kMaxBlockSize) {
+        crlf_lines += "\"ab\",\r\n";
+    }
+    crlf_lines.resize(IdentifierScanner::kMaxBlockSize, ' ');
     std::vector<std::pair<std::string, std::string>> befores;
     for (std::size_t padding = 0; padding < 128; ++padding) {
         befores.emplace_back(std::to_string(padding) + " spaces", std::string(padding, ' '));
@@ -135,6 +145,8 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
     for (std::size_t padding : {0, 1, 29, 30, 63}) {
         befores.emplace_back("a block of strings and " + std::to_string(padding) + " spaces",
                              strings + std::string(padding, ' '));
+        befores.emplace_back("a block of CR LF lines and " + std::to_string(padding) + " spaces",
+                             crlf_lines + std::string(padding, ' '));
     }
     for (ScanKernel kernel : kAllKernels) {
         for (const Case& c : cases()) {
@@ -187,8 +199,8 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
         ASSERT_NE(stream, nullptr);
         IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
         EXPECT_EQ(scanner.kernel(), scan_kernel_available(kernel) ? kernel : ScanKernel::portable) << name_of(kernel);
-        const char* found = scanner.next();
-        EXPECT_EQ(found != nullptr ? std::string(found) : "nothing", A) << name_of(kernel);
+        const auto found = scanner.next_identifiers();
+        EXPECT_EQ(found.size() == 1 ? std::string(found[0]) : "not one identifier", A) << name_of(kernel);
         std::fclose(stream);
     }
 }

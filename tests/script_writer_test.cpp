@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -86,8 +87,15 @@ Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bo
     {
         ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line},
                             first, sse2);
+        // Handed over in batches of every size from one up, which end at every place in a
+        // run of numbers and in a block.
+        std::vector<const char*> identifiers;
         for (std::int64_t i = 0; i < count; ++i) {
-            EXPECT_TRUE(writer.emit_line(identifier_at(i))) << "line " << i;
+            identifiers.push_back(identifier_at(i));
+        }
+        for (std::size_t at = 0, size = 1; at < identifiers.size(); at += size, ++size) {
+            EXPECT_TRUE(writer.emit_lines({identifiers.data() + at, std::min(size, identifiers.size() - at)}))
+                << "lines from " << at;
         }
         EXPECT_TRUE(writer.finish());
     }
@@ -186,7 +194,8 @@ TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
             {
                 ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line});
                 for (std::int64_t lines = 1; lines <= 3; ++lines) {
-                    ASSERT_TRUE(writer.emit_line(identifier_at(lines - 1)));
+                    const char* const identifier = identifier_at(lines - 1);
+                    ASSERT_TRUE(writer.emit_lines({&identifier, 1}));
                     std::FILE* reader = std::fopen(name, "rb");
                     ASSERT_NE(reader, nullptr);
                     EXPECT_TRUE(same_bytes(contents_of(reader),
@@ -221,11 +230,15 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
     bool finished = true;
     {
         ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::crlf, .each_line = false});
-        while (accepted < 100000 && writer.emit_line(identifier_at(accepted))) {
+        const auto emit_line = [&writer](std::int64_t index) {
+            const char* const identifier = identifier_at(index);
+            return writer.emit_lines({&identifier, 1});
+        };
+        while (accepted < 100000 && emit_line(accepted)) {
             ++accepted;
         }
         for (int later = 0; later < 3000; ++later) {  // more than a block's worth
-            refused_later = !writer.emit_line(identifier_at(accepted)) && refused_later;
+            refused_later = !emit_line(accepted) && refused_later;
         }
         finished = writer.finish();
     }
