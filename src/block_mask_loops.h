@@ -53,16 +53,23 @@ template <class Chunk>
     return length;
 }
 
-// The first of `chunks` chunks from `chunk` on that holds a quote, or `chunks`: the survey
-// says which groups to look into.
+// The first of `chunks` chunks from `chunk` on that holds a quote, or `chunks`. A survey says
+// which groups to look into; without one each chunk is looked at, and one that holds a
+// Ctrl-Z counts as holding a quote, so that its masks are built and note it.
 template <class Chunk>
 [[gnu::always_inline]] inline std::size_t next_chunk_with_quote(const Chunk& view, const unsigned char* block,
-                                                                const BlockSurvey& survey, std::size_t chunk,
+                                                                const BlockSurvey* survey, std::size_t chunk,
                                                                 std::size_t chunks) {
+    if (survey == nullptr) {
+        while (chunk < chunks && view.quote_or_ctrl_z_bits(block + chunk * kChunkSize) == 0) {
+            ++chunk;
+        }
+        return chunk;
+    }
     constexpr std::size_t kChunksInGroup = kGroupSize / kChunkSize;
     while (chunk < chunks) {
         const std::size_t group = chunk / kChunksInGroup;
-        const std::uint64_t ahead = survey.groups_with_quotes[group / 64] >> (group % 64);
+        const std::uint64_t ahead = survey->groups_with_quotes[group / 64] >> (group % 64);
         if (ahead == 0) {
             chunk = (group - group % 64 + 64) * kChunksInGroup;
             continue;
@@ -84,45 +91,67 @@ template <class Chunk>
 // chunk without quotes the survey and a look at each chunk of a group with quotes find the
 // next one, which is all that a quote-free stretch costs. Where `kCarriageReturns` is false
 // the CRs are not looked at, only noted: the plan holds only if none of the chunks whose masks
-// were built had one, which the result tells. They are all the chunks whose CRs can matter.
-template <class Chunk, bool kCarriageReturns>
-[[gnu::always_inline]] inline bool plan_block_with(const unsigned char* block, std::size_t length,
-                                                   const BlockSurvey& survey, BlockPlan& plan) {
+// were built had one that may matter. They are all the chunks whose CRs can matter. Without a
+// survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at every chunk
+// and notes one, and the plan holds only where it has seen none.
+template <class Chunk, bool kCarriageReturns, bool kSurveyed>
+[[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
+                                                        const BlockSurvey* survey, BlockPlan& plan) {
     Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
     const std::size_t last = (chunks - 1) * kChunkSize;  // where the last chunk starts
     std::size_t count = 0;
     std::size_t chunk = 0;
-    while ((chunk = next_chunk_with_quote(view, block, survey, chunk, chunks)) < chunks) {
+    std::size_t planned = 0;
+    const auto masks_at = [&view, block](std::size_t start) {
+        return view.template masks_of<kCarriageReturns, !kSurveyed>(block + start);
+    };
+    while ((chunk = next_chunk_with_quote(view, block, kSurveyed ? survey : nullptr, chunk, chunks)) < chunks) {
         // A run of chunks with quotes, each planned as the next one's masks come into view.
         std::size_t start = chunk * kChunkSize;
-        ChunkMasks current = view.template masks_of<kCarriageReturns>(block + start);
-        const ChunkMasks before =
-            start > 0 ? view.template masks_of<kCarriageReturns>(block + start - kChunkSize) : ChunkMasks{};
+        ChunkMasks current = masks_at(start);
+        const ChunkMasks before = start > 0 ? masks_at(start - kChunkSize) : ChunkMasks{};
         CarriageReturnsSeen crs{carriage_returns_that_matter(carriage_returns_that_may_matter(before), current),
                                 carriage_returns_that_may_matter(current)};
+        const std::size_t first = start;
         do {
-            const ChunkMasks next =
-                start < last ? view.template masks_of<kCarriageReturns>(block + start + kChunkSize) : ChunkMasks{};
+            const ChunkMasks next = start < last ? masks_at(start + kChunkSize) : ChunkMasks{};
             plan_chunk<kCarriageReturns>(start, current, next, crs, length, plan, count);
             current = next;
             start += kChunkSize;
         } while (current.quotes != 0);
+        planned += (start - first) / kChunkSize;
         chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
     plan.entries[count] = BlockPlan::kEnd;
-    return kCarriageReturns || !view.noted_carriage_return_that_may_matter();
+    PlanNotes notes;
+    notes.carriage_returns = kCarriageReturns;
+    notes.carriage_return_unseen = !kCarriageReturns && view.noted_carriage_return_that_may_matter();
+    notes.ctrl_z = !kSurveyed && view.noted_ctrl_z();
+    notes.quotes_everywhere = planned + chunks / kQuoteFreeChunksOfADenseBlock >= chunks;
+    return notes;
 }
 
 // Plans the block, at first as if it held no CR, where `carriage_returns` says that the
-// manifest has shown none so far, and with them where it has or this block shows one; true
-// when the plan was made with them.
-template <class Chunk>
-[[gnu::always_inline]] inline bool plan_block_with(const unsigned char* block, std::size_t length,
-                                                   const BlockSurvey& survey, bool carriage_returns, BlockPlan& plan) {
-    if (!carriage_returns && plan_block_with<Chunk, false>(block, length, survey, plan)) {
-        return false;
+// manifest has shown none so far, and with them where it has or this block shows one.
+template <class Chunk, bool kSurveyed>
+[[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
+                                                        const BlockSurvey* survey, bool carriage_returns,
+                                                        BlockPlan& plan) {
+    if (!carriage_returns) {
+        const PlanNotes notes = plan_block_with<Chunk, false, kSurveyed>(block, length, survey, plan);
+        if (!notes.carriage_return_unseen || notes.ctrl_z) {
+            return notes;
+        }
     }
-    plan_block_with<Chunk, true>(block, length, survey, plan);
-    return true;
+    return plan_block_with<Chunk, true, kSurveyed>(block, length, survey, plan);
+}
+
+// Plans the block with or without its survey, `survey` or none.
+template <class Chunk>
+[[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
+                                                        const BlockSurvey* survey, bool carriage_returns,
+                                                        BlockPlan& plan) {
+    return survey != nullptr ? plan_block_with<Chunk, true>(block, length, survey, carriage_returns, plan)
+                             : plan_block_with<Chunk, false>(block, length, survey, carriage_returns, plan);
 }

@@ -43,16 +43,35 @@ struct BlockSurvey {
 std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 
-// Plans the `length` bytes at `block`, as surveyed and cut at the first Ctrl-Z, with the
-// masks that SSE2, or AVX2, builds; kChunkSize zero bytes follow the data. Looking at the CRs
-// costs the planner a fifth of its time, so where `carriage_returns` says that the manifest
-// has shown none so far, it first plans the block without them, and again with them only
-// where a chunk that it looked at holds one. True when the plan was made with them, and
-// `carriage_returns` must be true for every later block.
-bool plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, bool carriage_returns,
-                     BlockPlan& plan);
-bool plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey, bool carriage_returns,
-                     BlockPlan& plan);
+// What a planner tells of a block besides its plan.
+struct PlanNotes {
+    // The plan was made with the block's CRs: every later block's must be too.
+    bool carriage_returns = false;
+    // Planned without its CRs, the block showed one that may matter, so the plan is not to
+    // be used (the planner itself plans such a block again).
+    bool carriage_return_unseen = false;
+    // Planned without a survey, the block holds a Ctrl-Z, so the plan is not to be used: the
+    // block must be surveyed, cut there and planned again.
+    bool ctrl_z = false;
+    // All but a few of the block's chunks hold a quote: the next block is likely the same,
+    // and a survey of it would find no stretch to skip.
+    bool quotes_everywhere = false;
+};
+
+// At most this share of a block's chunks, one in so many, is free of quotes where
+// PlanNotes::quotes_everywhere holds.
+constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
+
+// Plans the `length` bytes at `block`, followed by kChunkSize zero bytes, with the masks that
+// SSE2, or AVX2, builds: as `survey` says the block is, cut at its first Ctrl-Z, or, without
+// one, looking at every chunk and noting a Ctrl-Z. Looking at the CRs costs the planner a
+// fifth of its time, so where `carriage_returns` says that the manifest has shown none that
+// may matter so far, it first plans the block without them, and again with them only where a
+// chunk that it looked at holds a CR before anything but a line feed.
+PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
+                          bool carriage_returns, BlockPlan& plan);
+PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
+                          bool carriage_returns, BlockPlan& plan);
 
 // The masks of the 64 bytes at `chunk` (64-byte aligned), as the planners build them.
 ChunkMasks chunk_masks_sse2(const unsigned char* chunk);

@@ -10,6 +10,10 @@
 // Every processor with AVX2 has BMI1 and BMI2 too, whose shifts by a register and bit
 // instructions the judging of starts uses; the run-time check asks for all three.
 #define MKQV_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
+// The functions that the scanner calls, with everything they call inlined: at -O2, where the
+// 32-bit build compiles this file, GCC would leave the view's masks_of functions of their own.
+// No code of this file for AVX2 stands outside these functions.
+#define MKQV_AVX2_ENTRY [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]]
 
 namespace {
 
@@ -56,7 +60,10 @@ public:
                        _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), ctrl_z_));
     }
 
-    template <bool kCarriageReturns>
+    // Where `kCarriageReturns` is false the chunk's CRs go into no mask: the classes of the
+    // bytes before anything but a line feed are only noted, for noted_carriage_return_that_
+    // may_matter. Where `kCtrlZ` is true its classes are noted for noted_ctrl_z.
+    template <bool kCarriageReturns, bool kCtrlZ>
     MKQV_AVX2 ChunkMasks masks_of(const unsigned char* chunk) {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
         const __m256i low = classes(_mm256_load_si256(v)), high = classes(_mm256_load_si256(v + 1));
@@ -72,6 +79,9 @@ public:
                 _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after), line_feed_), low),
                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after + 1), line_feed_), high)));
         }
+        if constexpr (kCtrlZ) {
+            noted_classes_ = _mm256_or_si256(noted_classes_, _mm256_or_si256(low, high));
+        }
         return {bits_of(low, high),
                 bits_of(_mm256_shuffle_epi8(identifier_by_class_, low), _mm256_shuffle_epi8(identifier_by_class_, high)),
                 bits_of(_mm256_slli_epi16(low, 7 - kHyphen), _mm256_slli_epi16(high, 7 - kHyphen)), carriage_returns};
@@ -79,6 +89,19 @@ public:
 
     MKQV_AVX2 bool noted_carriage_return_that_may_matter() const {
         return _mm256_movemask_epi8(_mm256_slli_epi16(noted_, 7 - kCarriageReturn)) != 0;
+    }
+
+    MKQV_AVX2 bool noted_ctrl_z() const {
+        return _mm256_movemask_epi8(_mm256_slli_epi16(noted_classes_, 7 - kCtrlZ)) != 0;
+    }
+
+    // Nonzero when the chunk holds a quote or a Ctrl-Z.
+    MKQV_AVX2 std::uint64_t quote_or_ctrl_z_bits(const unsigned char* chunk) const {
+        const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
+        const __m256i low = _mm256_load_si256(v), high = _mm256_load_si256(v + 1);
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, quote_), _mm256_cmpeq_epi8(high, quote_)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(low, ctrl_z_), _mm256_cmpeq_epi8(high, ctrl_z_)))));
     }
 
 private:
@@ -96,7 +119,7 @@ private:
     // quote's class is the top bit, which a mask takes as it stands, and the identifier
     // characters' are the four lowest, which a third look-up turns into a top bit: it sees
     // only those four, and gives nothing where the top bit is set.
-    static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kCarriageReturn = 5, kQuote = 7;
+    static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kCtrlZ = 4, kCarriageReturn = 5, kQuote = 7;
 
     MKQV_AVX2 __m256i classes(__m256i v) const {
         const __m256i low = _mm256_shuffle_epi8(by_low_half_, _mm256_and_si256(v, low_half_));
@@ -107,10 +130,12 @@ private:
     // The table of classes by the low half of a byte, and by its high half, for both lanes.
     static constexpr char by_low(int low) {
         return static_cast<char>((low <= 9) << kDigit | (low >= 1) << kAToO | (low <= 10) << kPToZ |
-                                 (low == 13) << kHyphen | (low == 2) << kQuote | (low == 13) << kCarriageReturn);
+                                 (low == 13) << kHyphen | (low == 2) << kQuote | (low == 13) << kCarriageReturn |
+                                 (low == 10) << kCtrlZ);
     }
     static constexpr char by_high(int high) {
-        return static_cast<char>(high == 0 ? 1 << kCarriageReturn
+        return static_cast<char>(high == 0   ? 1 << kCarriageReturn
+                                 : high == 1 ? 1 << kCtrlZ
                                  : high == 2 ? (1 << kHyphen | 1 << kQuote)
                                  : high == 3 ? 1 << kDigit
                                  : high == 4 || high == 6 ? 1 << kAToO
@@ -136,20 +161,21 @@ private:
     const __m256i by_high_half_;
     const __m256i identifier_by_class_;
     __m256i noted_ = _mm256_setzero_si256();
+    __m256i noted_classes_ = _mm256_setzero_si256();
 };
 
 }  // namespace
 
-MKQV_AVX2 bool plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
-                          bool carriage_returns, BlockPlan& plan) {
+MKQV_AVX2_ENTRY PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
+                                    bool carriage_returns, BlockPlan& plan) {
     return plan_block_with<Avx2Chunk>(block, length, survey, carriage_returns, plan);
 }
 
-MKQV_AVX2 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
+MKQV_AVX2_ENTRY std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
     return survey_block_with<Avx2Chunk>(block, length, survey);
 }
 
-MKQV_AVX2 ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
+MKQV_AVX2_ENTRY ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
     Avx2Chunk view;
-    return view.masks_of<true>(chunk);
+    return view.masks_of<true, false>(chunk);
 }

@@ -70,7 +70,10 @@ public:
                           ctrl_z_);
     }
 
-    template <bool kCarriageReturns>
+    // Where `kCarriageReturns` is false the chunk's CRs go into no mask: those before anything
+    // but a line feed are only noted, for noted_carriage_return_that_may_matter. Where
+    // `kCtrlZ` is true its Ctrl-Zs are noted for noted_ctrl_z.
+    template <bool kCarriageReturns, bool kCtrlZ>
     MKQV_SSE2 ChunkMasks masks_of(const unsigned char* chunk) {
         const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
         const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
@@ -84,12 +87,31 @@ public:
                                                        _mm_or_si128(cr_not_before_lf(v2, chunk + 33),
                                                                     cr_not_before_lf(v3, chunk + 49))));
         }
+        if constexpr (kCtrlZ) {
+            noted_ctrl_zs_ = _mm_or_si128(noted_ctrl_zs_, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, ctrl_z_),
+                                                                                    _mm_cmpeq_epi8(v1, ctrl_z_)),
+                                                                       _mm_or_si128(_mm_cmpeq_epi8(v2, ctrl_z_),
+                                                                                    _mm_cmpeq_epi8(v3, ctrl_z_))));
+        }
         return {equal_bits(v0, v1, v2, v3, quote_),
                 bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
                 equal_bits(v0, v1, v2, v3, hyphen_), carriage_returns};
     }
 
     MKQV_SSE2 bool noted_carriage_return_that_may_matter() const { return _mm_movemask_epi8(noted_) != 0; }
+
+    MKQV_SSE2 bool noted_ctrl_z() const { return _mm_movemask_epi8(noted_ctrl_zs_) != 0; }
+
+    // Nonzero when the chunk holds a quote or a Ctrl-Z.
+    MKQV_SSE2 std::uint64_t quote_or_ctrl_z_bits(const unsigned char* chunk) const {
+        const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
+        __m128i found = _mm_setzero_si128();
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_load_si128(v + i);
+            found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote_), _mm_cmpeq_epi8(bytes, ctrl_z_)));
+        }
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(found));
+    }
 
 private:
     // The 64 compare results, one bit per byte.
@@ -129,12 +151,13 @@ private:
     const __m128i to_letters_;
     const __m128i twenty_six_;
     __m128i noted_ = _mm_setzero_si128();
+    __m128i noted_ctrl_zs_ = _mm_setzero_si128();
 };
 
 }  // namespace
 
-MKQV_SSE2_ENTRY bool plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey& survey,
-                          bool carriage_returns, BlockPlan& plan) {
+MKQV_SSE2_ENTRY PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
+                                          bool carriage_returns, BlockPlan& plan) {
     return plan_block_with<Sse2Chunk>(block, length, survey, carriage_returns, plan);
 }
 
@@ -144,5 +167,5 @@ MKQV_SSE2_ENTRY std::size_t survey_block_sse2(const unsigned char* block, std::s
 
 MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
     Sse2Chunk view;
-    return view.masks_of<true>(chunk);
+    return view.masks_of<true, false>(chunk);
 }

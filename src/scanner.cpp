@@ -237,7 +237,8 @@ bool IdentifierScanner::close_candidate(int length) {
 
 // A read error ends the input like the end of the file does; the caller asks the stream
 // afterwards which of the two it was. The bytes after the data are zeroed, so that the masks
-// of the last chunk see nothing there.
+// of the last chunk see nothing there. A block planned without a survey is surveyed and
+// planned again only where it holds a Ctrl-Z.
 bool IdentifierScanner::refill() {
     if (input_ended_) {
         return false;
@@ -247,14 +248,23 @@ bool IdentifierScanner::refill() {
         input_ended_ = true;
     }
     std::memset(block_ + read, 0, kChunkSize);
-    const std::size_t length = survey_block_(block_, read, survey_);
-    if (length < read) {
-        input_ended_ = true;
-        std::memset(block_ + length, 0, kChunkSize);
+    std::size_t length = read;
+    PlanNotes notes;
+    if (plan_block_ != nullptr && quotes_everywhere_) {
+        notes = plan_block_(block_, length, nullptr, carriage_returns_seen_, plan_);
     }
-    if (plan_block_ != nullptr) {
-        carriage_returns_seen_ = plan_block_(block_, length, survey_, carriage_returns_seen_, plan_);
+    if (plan_block_ == nullptr || !quotes_everywhere_ || notes.ctrl_z) {
+        length = survey_block_(block_, read, survey_);
+        if (length < read) {
+            input_ended_ = true;
+            std::memset(block_ + length, 0, kChunkSize);
+        }
+        if (plan_block_ != nullptr) {
+            notes = plan_block_(block_, length, &survey_, carriage_returns_seen_, plan_);
+        }
     }
+    carriage_returns_seen_ = notes.carriage_returns;
+    quotes_everywhere_ = notes.quotes_everywhere;
     ++blocks_read_;
     next_entry_ = plan_.entries;
     cursor_ = scan_ = block_;

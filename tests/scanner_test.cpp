@@ -79,6 +79,8 @@ const std::vector<Case>& cases() {
         {"Ctrl-Z after 36 characters ends it", "\"" + A + "\x1a" + "\"" + B, {A}},
         {"Ctrl-Z inside a candidate", q(A.substr(0, 20) + "\x1a" + A.substr(20)), {}},
         {"Ctrl-Z right after a quote", "\"\x1a" + q(A), {}},
+        {"Ctrl-Z in a stretch without quotes", q(A) + std::string(200, 'x') + "\x1a" + std::string(200, 'x') + q(B),
+         {A}},
     };
     return table;
 }
@@ -122,9 +124,10 @@ TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
 // after it keep it off the block's end, which a fast kernel leaves to the plain loop, and
 // change nothing, since a space closes a candidate as the end of input does. A long
 // quote-free stretch before it is skipped whole, and a block of short strings before it
-// leaves masks behind that no chunk of the case may use without building its own. A block of
-// CR LF lines before it is planned as if it held no CR, which a case with a CR that matters
-// must not be.
+// leaves masks behind that no chunk of the case may use without building its own; the block
+// after it is planned without a survey, and must find a Ctrl-Z itself, also after a stretch
+// without quotes. A block of CR LF lines before it is planned as if it held no CR, which a
+// case with a CR that matters must not be.
 TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
     const std::string after(200, ' ');
     std::string strings;
@@ -147,6 +150,8 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
                              strings + std::string(padding, ' '));
         befores.emplace_back("a block of CR LF lines and " + std::to_string(padding) + " spaces",
                              crlf_lines + std::string(padding, ' '));
+        befores.emplace_back("a block of strings and " + std::to_string(padding) + " spaces after 5000 others",
+                             strings + std::string(5000, 'x') + std::string(padding, ' '));
     }
     for (ScanKernel kernel : kAllKernels) {
         for (const Case& c : cases()) {
