@@ -89,14 +89,15 @@ template <class Chunk>
 // Plans the `length` bytes at `block`. Each chunk with a quote is judged with the masks of the
 // chunks on either side, which are built for it whether or not they hold a quote; after a
 // chunk without quotes the survey and a look at each chunk of a group with quotes find the
-// next one, which is all that a quote-free stretch costs. Where `kCarriageReturns` is false
-// the CRs are not looked at, only noted: the plan holds only if none of the chunks whose masks
-// were built had one that may matter. They are all the chunks whose CRs can matter. Without a
-// survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at every chunk
-// and notes one, and the plan holds only where it has seen none.
-template <class Chunk, bool kCarriageReturns, bool kSurveyed>
+// next one, which is all that a quote-free stretch costs. The CRs are taken as `kCrs` says:
+// where they are not judged, the plan holds only if none of the chunks whose masks were built
+// had one that the way it took them leaves out. They are all the chunks whose CRs can matter.
+// Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
+// every chunk and notes one, and the plan holds only where it has seen none.
+template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
                                                         const BlockSurvey* survey, BlockPlan& plan) {
+    constexpr bool kJudged = kCrs == CarriageReturns::judged;
     Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
     const std::size_t last = (chunks - 1) * kChunkSize;  // where the last chunk starts
@@ -104,7 +105,7 @@ template <class Chunk, bool kCarriageReturns, bool kSurveyed>
     std::size_t chunk = 0;
     std::size_t planned = 0;
     const auto masks_at = [&view, block](std::size_t start) {
-        return view.template masks_of<kCarriageReturns, !kSurveyed>(block + start);
+        return view.template masks_of<kCrs, !kSurveyed>(block + start);
     };
     while ((chunk = next_chunk_with_quote(view, block, kSurveyed ? survey : nullptr, chunk, chunks)) < chunks) {
         // A run of chunks with quotes, each planned as the next one's masks come into view.
@@ -116,7 +117,7 @@ template <class Chunk, bool kCarriageReturns, bool kSurveyed>
         const std::size_t first = start;
         do {
             const ChunkMasks next = start < last ? masks_at(start + kChunkSize) : ChunkMasks{};
-            plan_chunk<kCarriageReturns>(start, current, next, crs, length, plan, count);
+            plan_chunk<kJudged>(start, current, next, crs, length, plan, count);
             current = next;
             start += kChunkSize;
         } while (current.quotes != 0);
@@ -125,33 +126,40 @@ template <class Chunk, bool kCarriageReturns, bool kSurveyed>
     }
     plan.entries[count] = BlockPlan::kEnd;
     PlanNotes notes;
-    notes.carriage_returns = kCarriageReturns;
-    notes.carriage_return_unseen = !kCarriageReturns && view.noted_carriage_return_that_may_matter();
+    notes.carriage_returns = kCrs;
+    notes.carriage_return_unseen = !kJudged && view.template noted_carriage_return<kCrs>();
     notes.ctrl_z = !kSurveyed && view.noted_ctrl_z();
     notes.quotes_everywhere = planned + chunks / kQuoteFreeChunksOfADenseBlock >= chunks;
     return notes;
 }
 
-// Plans the block, at first as if it held no CR, where `carriage_returns` says that the
-// manifest has shown none so far, and with them where it has or this block shows one.
+// Plans the block taking its CRs the way `crs` says, and each later way in turn while the
+// block shows that the plan must.
 template <class Chunk, bool kSurveyed>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
-                                                        const BlockSurvey* survey, bool carriage_returns,
+                                                        const BlockSurvey* survey, CarriageReturns crs,
                                                         BlockPlan& plan) {
-    if (!carriage_returns) {
-        const PlanNotes notes = plan_block_with<Chunk, false, kSurveyed>(block, length, survey, plan);
+    if (crs == CarriageReturns::absent) {
+        const PlanNotes notes = plan_block_with<Chunk, CarriageReturns::absent, kSurveyed>(block, length, survey, plan);
         if (!notes.carriage_return_unseen || notes.ctrl_z) {
             return notes;
         }
     }
-    return plan_block_with<Chunk, true, kSurveyed>(block, length, survey, plan);
+    if (crs != CarriageReturns::judged) {
+        const PlanNotes notes =
+            plan_block_with<Chunk, CarriageReturns::before_line_feeds, kSurveyed>(block, length, survey, plan);
+        if (!notes.carriage_return_unseen || notes.ctrl_z) {
+            return notes;
+        }
+    }
+    return plan_block_with<Chunk, CarriageReturns::judged, kSurveyed>(block, length, survey, plan);
 }
 
 // Plans the block with or without its survey, `survey` or none.
 template <class Chunk>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
-                                                        const BlockSurvey* survey, bool carriage_returns,
+                                                        const BlockSurvey* survey, CarriageReturns crs,
                                                         BlockPlan& plan) {
-    return survey != nullptr ? plan_block_with<Chunk, true>(block, length, survey, carriage_returns, plan)
-                             : plan_block_with<Chunk, false>(block, length, survey, carriage_returns, plan);
+    return survey != nullptr ? plan_block_with<Chunk, true>(block, length, survey, crs, plan)
+                             : plan_block_with<Chunk, false>(block, length, survey, crs, plan);
 }

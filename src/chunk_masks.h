@@ -43,12 +43,21 @@ struct BlockSurvey {
 std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 
+// How a planner takes a block's CRs, the cheapest way first. Absent: it plans as if there
+// were none, and notes whether a chunk that it looked at holds one. Before line feeds: it
+// plans as if none mattered, which holds where each comes before a line feed, as in CR LF
+// line ends, and notes whether one comes before anything else. Judged: it works out, chunk
+// by chunk, which CRs matter. Each way costs the planner a tenth of its time more than the
+// one before it.
+enum class CarriageReturns { absent, before_line_feeds, judged };
+
 // What a planner tells of a block besides its plan.
 struct PlanNotes {
-    // The plan was made with the block's CRs: every later block's must be too.
-    bool carriage_returns = false;
-    // Planned without its CRs, the block showed one that may matter, so the plan is not to
-    // be used (the planner itself plans such a block again).
+    // How the plan took the block's CRs: every later block's must take them so or later in
+    // that order, since the manifest has shown them.
+    CarriageReturns carriage_returns = CarriageReturns::absent;
+    // The block showed a CR that the plan did not take into account, so the plan is not to be
+    // used (the planner itself plans such a block again the next way).
     bool carriage_return_unseen = false;
     // Planned without a survey, the block holds a Ctrl-Z, so the plan is not to be used: the
     // block must be surveyed, cut there and planned again.
@@ -64,14 +73,12 @@ constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
 // Plans the `length` bytes at `block`, followed by kChunkSize zero bytes, with the masks that
 // SSE2, or AVX2, builds: as `survey` says the block is, cut at its first Ctrl-Z, or, without
-// one, looking at every chunk and noting a Ctrl-Z. Looking at the CRs costs the planner a
-// fifth of its time, so where `carriage_returns` says that the manifest has shown none that
-// may matter so far, it first plans the block without them, and again with them only where a
-// chunk that it looked at holds a CR before anything but a line feed.
+// one, looking at every chunk and noting a Ctrl-Z. It takes the block's CRs the way
+// `carriage_returns` says, or a later way where the block shows that it must.
 PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          bool carriage_returns, BlockPlan& plan);
+                          CarriageReturns carriage_returns, BlockPlan& plan);
 PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          bool carriage_returns, BlockPlan& plan);
+                          CarriageReturns carriage_returns, BlockPlan& plan);
 
 // The masks of the 64 bytes at `chunk` (64-byte aligned), as the planners build them.
 ChunkMasks chunk_masks_sse2(const unsigned char* chunk);

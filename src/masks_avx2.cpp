@@ -10,9 +10,9 @@
 // Every processor with AVX2 has BMI1 and BMI2 too, whose shifts by a register and bit
 // instructions the judging of starts uses; the run-time check asks for all three.
 #define MKQV_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
-// The functions that the scanner calls, with everything they call inlined: at -O2, where the
-// 32-bit build compiles this file, GCC would leave the view's masks_of functions of their own.
-// No code of this file for AVX2 stands outside these functions.
+// The planner and the test's mask builder, with everything they call inlined: at -O2, where
+// the 32-bit build compiles this file, GCC would leave the view's masks_of functions of their
+// own. The survey is inlined as it stands; flattened, it takes a sixth more instructions.
 #define MKQV_AVX2_ENTRY [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]]
 
 namespace {
@@ -60,18 +60,19 @@ public:
                        _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), ctrl_z_));
     }
 
-    // Where `kCarriageReturns` is false the chunk's CRs go into no mask: the classes of the
-    // bytes before anything but a line feed are only noted, for noted_carriage_return_that_
-    // may_matter. Where `kCtrlZ` is true its classes are noted for noted_ctrl_z.
-    template <bool kCarriageReturns, bool kCtrlZ>
+    // Where the CRs are not judged, the chunk's go into no mask: the classes of its bytes are
+    // only noted, for noted_carriage_return, all of them where the CRs are taken as absent,
+    // those before anything but a line feed where they are taken as before line feeds. Where
+    // `kCtrlZ` is true the classes are noted for noted_ctrl_z.
+    template <CarriageReturns kCrs, bool kCtrlZ>
     MKQV_AVX2 ChunkMasks masks_of(const unsigned char* chunk) {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
         const __m256i low = classes(_mm256_load_si256(v)), high = classes(_mm256_load_si256(v + 1));
         std::uint64_t carriage_returns = 0;
-        if constexpr (kCarriageReturns) {
+        if constexpr (kCrs == CarriageReturns::judged) {
             carriage_returns =
                 bits_of(_mm256_slli_epi16(low, 7 - kCarriageReturn), _mm256_slli_epi16(high, 7 - kCarriageReturn));
-        } else {
+        } else if constexpr (kCrs == CarriageReturns::before_line_feeds) {
             // The classes of the bytes that are followed by anything but a line feed.
             const __m256i* after = reinterpret_cast<const __m256i*>(chunk + 1);
             noted_ = _mm256_or_si256(
@@ -79,7 +80,7 @@ public:
                 _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after), line_feed_), low),
                                 _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after + 1), line_feed_), high)));
         }
-        if constexpr (kCtrlZ) {
+        if constexpr (kCtrlZ || kCrs == CarriageReturns::absent) {
             noted_classes_ = _mm256_or_si256(noted_classes_, _mm256_or_si256(low, high));
         }
         return {bits_of(low, high),
@@ -87,8 +88,12 @@ public:
                 bits_of(_mm256_slli_epi16(low, 7 - kHyphen), _mm256_slli_epi16(high, 7 - kHyphen)), carriage_returns};
     }
 
-    MKQV_AVX2 bool noted_carriage_return_that_may_matter() const {
-        return _mm256_movemask_epi8(_mm256_slli_epi16(noted_, 7 - kCarriageReturn)) != 0;
+    // Whether the chunks whose masks were built with the CRs taken as `kCrs` held one that
+    // the plan leaves out.
+    template <CarriageReturns kCrs>
+    MKQV_AVX2 bool noted_carriage_return() const {
+        const __m256i noted = kCrs == CarriageReturns::absent ? noted_classes_ : noted_;
+        return _mm256_movemask_epi8(_mm256_slli_epi16(noted, 7 - kCarriageReturn)) != 0;
     }
 
     MKQV_AVX2 bool noted_ctrl_z() const {
@@ -167,15 +172,15 @@ private:
 }  // namespace
 
 MKQV_AVX2_ENTRY PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                                    bool carriage_returns, BlockPlan& plan) {
+                                    CarriageReturns carriage_returns, BlockPlan& plan) {
     return plan_block_with<Avx2Chunk>(block, length, survey, carriage_returns, plan);
 }
 
-MKQV_AVX2_ENTRY std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
+MKQV_AVX2 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
     return survey_block_with<Avx2Chunk>(block, length, survey);
 }
 
 MKQV_AVX2_ENTRY ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
     Avx2Chunk view;
-    return view.masks_of<true, false>(chunk);
+    return view.masks_of<CarriageReturns::judged, false>(chunk);
 }

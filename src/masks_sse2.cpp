@@ -70,35 +70,38 @@ public:
                           ctrl_z_);
     }
 
-    // Where `kCarriageReturns` is false the chunk's CRs go into no mask: those before anything
-    // but a line feed are only noted, for noted_carriage_return_that_may_matter. Where
-    // `kCtrlZ` is true its Ctrl-Zs are noted for noted_ctrl_z.
-    template <bool kCarriageReturns, bool kCtrlZ>
+    // Where the CRs are not judged, the chunk's go into no mask: they are only noted, for
+    // noted_carriage_return, all of them where the CRs are taken as absent, those before
+    // anything but a line feed where they are taken as before line feeds. Where `kCtrlZ` is
+    // true its Ctrl-Zs are noted for noted_ctrl_z.
+    template <CarriageReturns kCrs, bool kCtrlZ>
     MKQV_SSE2 ChunkMasks masks_of(const unsigned char* chunk) {
         const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
         const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
         const __m128i v2 = _mm_load_si128(v + 2), v3 = _mm_load_si128(v + 3);
         std::uint64_t carriage_returns = 0;
-        if constexpr (kCarriageReturns) {
+        if constexpr (kCrs == CarriageReturns::judged) {
             carriage_returns = equal_bits(v0, v1, v2, v3, carriage_return_);
-        } else {
+        } else if constexpr (kCrs == CarriageReturns::before_line_feeds) {
             noted_ = _mm_or_si128(noted_, _mm_or_si128(_mm_or_si128(cr_not_before_lf(v0, chunk + 1),
                                                                     cr_not_before_lf(v1, chunk + 17)),
                                                        _mm_or_si128(cr_not_before_lf(v2, chunk + 33),
                                                                     cr_not_before_lf(v3, chunk + 49))));
+        } else {
+            noted_ = _mm_or_si128(noted_, any_equal(v0, v1, v2, v3, carriage_return_));
         }
         if constexpr (kCtrlZ) {
-            noted_ctrl_zs_ = _mm_or_si128(noted_ctrl_zs_, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, ctrl_z_),
-                                                                                    _mm_cmpeq_epi8(v1, ctrl_z_)),
-                                                                       _mm_or_si128(_mm_cmpeq_epi8(v2, ctrl_z_),
-                                                                                    _mm_cmpeq_epi8(v3, ctrl_z_))));
+            noted_ctrl_zs_ = _mm_or_si128(noted_ctrl_zs_, any_equal(v0, v1, v2, v3, ctrl_z_));
         }
         return {equal_bits(v0, v1, v2, v3, quote_),
                 bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
                 equal_bits(v0, v1, v2, v3, hyphen_), carriage_returns};
     }
 
-    MKQV_SSE2 bool noted_carriage_return_that_may_matter() const { return _mm_movemask_epi8(noted_) != 0; }
+    // Whether the chunks whose masks were built with the CRs taken as `kCrs` held one that
+    // the plan leaves out.
+    template <CarriageReturns>
+    MKQV_SSE2 bool noted_carriage_return() const { return _mm_movemask_epi8(noted_) != 0; }
 
     MKQV_SSE2 bool noted_ctrl_z() const { return _mm_movemask_epi8(noted_ctrl_zs_) != 0; }
 
@@ -124,6 +127,12 @@ private:
     MKQV_SSE2 static std::uint64_t equal_bits(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i wanted) {
         return bits_of(_mm_cmpeq_epi8(v0, wanted), _mm_cmpeq_epi8(v1, wanted), _mm_cmpeq_epi8(v2, wanted),
                        _mm_cmpeq_epi8(v3, wanted));
+    }
+
+    // 0xFF in the bytes where any of the four equals `wanted`.
+    MKQV_SSE2 static __m128i any_equal(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i wanted) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, wanted), _mm_cmpeq_epi8(v1, wanted)),
+                            _mm_or_si128(_mm_cmpeq_epi8(v2, wanted), _mm_cmpeq_epi8(v3, wanted)));
     }
 
     // 0xFF where a byte of `v` is a CR and the byte after it, at `after`, no line feed.
@@ -157,7 +166,7 @@ private:
 }  // namespace
 
 MKQV_SSE2_ENTRY PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                                          bool carriage_returns, BlockPlan& plan) {
+                                          CarriageReturns carriage_returns, BlockPlan& plan) {
     return plan_block_with<Sse2Chunk>(block, length, survey, carriage_returns, plan);
 }
 
@@ -167,5 +176,5 @@ MKQV_SSE2_ENTRY std::size_t survey_block_sse2(const unsigned char* block, std::s
 
 MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
     Sse2Chunk view;
-    return view.masks_of<true, false>(chunk);
+    return view.masks_of<CarriageReturns::judged, false>(chunk);
 }

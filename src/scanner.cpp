@@ -251,7 +251,7 @@ bool IdentifierScanner::refill() {
     std::size_t length = read;
     PlanNotes notes;
     if (plan_block_ != nullptr && quotes_everywhere_) {
-        notes = plan_block_(block_, length, nullptr, carriage_returns_seen_, plan_);
+        notes = plan_block_(block_, length, nullptr, carriage_returns_, plan_);
     }
     if (plan_block_ == nullptr || !quotes_everywhere_ || notes.ctrl_z) {
         length = survey_block_(block_, read, survey_);
@@ -260,10 +260,10 @@ bool IdentifierScanner::refill() {
             std::memset(block_ + length, 0, kChunkSize);
         }
         if (plan_block_ != nullptr) {
-            notes = plan_block_(block_, length, &survey_, carriage_returns_seen_, plan_);
+            notes = plan_block_(block_, length, &survey_, carriage_returns_, plan_);
         }
     }
-    carriage_returns_seen_ = notes.carriage_returns;
+    carriage_returns_ = notes.carriage_returns;
     quotes_everywhere_ = notes.quotes_everywhere;
     ++blocks_read_;
     next_entry_ = plan_.entries;

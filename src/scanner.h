@@ -81,9 +81,10 @@ private:
     // The kernel's first look at a block, which finds its Ctrl-Z, and its planner; the plain
     // loop's look only finds the Ctrl-Z, and it has no planner.
     std::size_t (*survey_block_)(const unsigned char*, std::size_t, BlockSurvey&) = nullptr;
-    PlanNotes (*plan_block_)(const unsigned char*, std::size_t, const BlockSurvey*, bool, BlockPlan&) = nullptr;
-    // True once a block has been planned with its CRs: every later one is too.
-    bool carriage_returns_seen_ = false;
+    PlanNotes (*plan_block_)(const unsigned char*, std::size_t, const BlockSurvey*, CarriageReturns,
+                             BlockPlan&) = nullptr;
+    // How the last block's plan took its CRs, and the next one's starts to.
+    CarriageReturns carriage_returns_ = CarriageReturns::absent;
     // True where the last block held quotes nearly everywhere: the next one is planned
     // without a survey, which would find nothing to skip.
     bool quotes_everywhere_ = false;
