@@ -13,6 +13,11 @@ struct BlockPlan;
 // Bytes in a chunk: one bit of a 64-bit mask each.
 constexpr std::size_t kChunkSize = 64;
 
+// Bytes past a chunk's end that its masks are built from: the hyphens nine bytes after its
+// last quotes, read as the vectors that start nine bytes into it. A block's buffer holds
+// kChunkSize zero bytes after the data and this many more bytes to read after those.
+constexpr std::size_t kReadPastChunk = 16;
+
 // Largest block, in bytes, that one plan describes. Each read costs a call into the system,
 // which on Windows, and under Wine most, weighs as much as scanning tens of KiB: 256 KiB
 // keeps those calls few and the block still within a core's own cache.
@@ -23,7 +28,9 @@ struct ChunkMasks {
     std::uint64_t quotes;
     // ASCII letters, digits and the hyphen: exactly where is_identifier_char holds.
     std::uint64_t identifier_chars;
-    std::uint64_t hyphens;
+    // The quotes with a hyphen as the ninth byte after them: the only ones that may start an
+    // identifier. For the last nine, the hyphen's byte lies in the next chunk.
+    std::uint64_t quotes_before_hyphens;
     std::uint64_t carriage_returns;
 };
 
@@ -71,7 +78,8 @@ struct PlanNotes {
 // PlanNotes::quotes_everywhere holds.
 constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
-// Plans the `length` bytes at `block`, followed by kChunkSize zero bytes, with the masks that
+// Plans the `length` bytes at `block`, followed by kChunkSize zero bytes and kReadPastChunk
+// readable ones, with the masks that
 // SSE2, or AVX2, builds: as `survey` says the block is, cut at its first Ctrl-Z, or, without
 // one, looking at every chunk and noting a Ctrl-Z. It takes the block's CRs the way
 // `carriage_returns` says, or a later way where the block shows that it must.
@@ -80,6 +88,7 @@ PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const 
 PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                           CarriageReturns carriage_returns, BlockPlan& plan);
 
-// The masks of the 64 bytes at `chunk` (64-byte aligned), as the planners build them.
+// The masks of the 64 bytes at `chunk` (64-byte aligned, followed by kChunkSize +
+// kReadPastChunk readable bytes), as the planners build them.
 ChunkMasks chunk_masks_sse2(const unsigned char* chunk);
 ChunkMasks chunk_masks_avx2(const unsigned char* chunk);

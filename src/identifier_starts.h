@@ -45,26 +45,6 @@ inline unsigned lowest_bit(std::uint64_t bits) {
     return static_cast<unsigned>(std::countr_zero(bits));
 }
 
-// Two masks that stand for 128 consecutive bytes: a chunk, and the chunk after it, which
-// supplies the bits past the chunk's end.
-struct MaskSpan {
-    std::uint64_t low;
-    std::uint64_t high;
-};
-
-// The 64 bits of `span` from bit `first` on (0 < first < 64).
-inline std::uint64_t bits_from(MaskSpan span, unsigned first) {
-    return span.low >> first | span.high << (64 - first);
-}
-
-// The quotes of `chunk` that may start an identifier: those followed by an identifier
-// character and, as the ninth, a hyphen. Few other quotes pass.
-inline std::uint64_t possible_starts(const ChunkMasks& chunk, const ChunkMasks& next) {
-    const std::uint64_t first = bits_from({chunk.identifier_chars, next.identifier_chars}, 1);
-    const std::uint64_t hyphen_ninth = bits_from({chunk.hyphens, next.hyphens}, kHyphenIndex + 1);
-    return chunk.quotes & first & hyphen_ninth;
-}
-
 // True when the quote at bit `bit` of `chunk` is followed by 36 identifier characters. For a
 // quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 to 32 of `next`.
 inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, unsigned bit) {
@@ -124,7 +104,8 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
         plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
         return;
     }
-    for (std::uint64_t left = possible_starts(chunk, next); left != 0; left &= left - 1) {
+    // The run check covers the first character after the quote too.
+    for (std::uint64_t left = chunk.quotes_before_hyphens; left != 0; left &= left - 1) {
         const unsigned bit = lowest_bit(left);
         plan.entries[count] = static_cast<std::uint32_t>(start + bit);
         count += has_identifier_run(chunk, next, bit) ? 1 : 0;

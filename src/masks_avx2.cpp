@@ -23,6 +23,7 @@ public:
         : quote_(_mm256_set1_epi8('"')),
           ctrl_z_(_mm256_set1_epi8(0x1A)),
           line_feed_(_mm256_set1_epi8('\n')),
+          hyphen_(_mm256_set1_epi8('-')),
           low_half_(_mm256_set1_epi8(0x0F)),
           by_low_half_(table<by_low>()),
           by_high_half_(table<by_high>()),
@@ -85,7 +86,9 @@ public:
         }
         return {bits_of(low, high),
                 bits_of(_mm256_shuffle_epi8(identifier_by_class_, low), _mm256_shuffle_epi8(identifier_by_class_, high)),
-                bits_of(_mm256_slli_epi16(low, 7 - kHyphen), _mm256_slli_epi16(high, 7 - kHyphen)), carriage_returns};
+                bits_of(_mm256_and_si256(low, hyphens_at(chunk + kHyphenIndex + 1)),
+                        _mm256_and_si256(high, hyphens_at(chunk + kHyphenIndex + 1 + 32))),
+                carriage_returns};
     }
 
     // Whether the chunks whose masks were built with the CRs taken as `kCrs` held one that
@@ -110,6 +113,11 @@ public:
     }
 
 private:
+    // 0xFF where a byte of the 32 at `bytes` is a hyphen.
+    MKQV_AVX2 __m256i hyphens_at(const unsigned char* bytes) const {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), hyphen_);
+    }
+
     // The 64 compare results, one bit per byte.
     MKQV_AVX2 static std::uint64_t bits_of(__m256i low, __m256i high) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
@@ -161,6 +169,7 @@ private:
     const __m256i quote_;
     const __m256i ctrl_z_;
     const __m256i line_feed_;
+    const __m256i hyphen_;
     const __m256i low_half_;
     const __m256i by_low_half_;
     const __m256i by_high_half_;

@@ -95,7 +95,9 @@ public:
         }
         return {equal_bits(v0, v1, v2, v3, quote_),
                 bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
-                equal_bits(v0, v1, v2, v3, hyphen_), carriage_returns};
+                bits_of(quote_before_hyphen(v0, chunk), quote_before_hyphen(v1, chunk + 16),
+                        quote_before_hyphen(v2, chunk + 32), quote_before_hyphen(v3, chunk + 48)),
+                carriage_returns};
     }
 
     // Whether the chunks whose masks were built with the CRs taken as `kCrs` held one that
@@ -127,6 +129,12 @@ private:
     MKQV_SSE2 static std::uint64_t equal_bits(__m128i v0, __m128i v1, __m128i v2, __m128i v3, __m128i wanted) {
         return bits_of(_mm_cmpeq_epi8(v0, wanted), _mm_cmpeq_epi8(v1, wanted), _mm_cmpeq_epi8(v2, wanted),
                        _mm_cmpeq_epi8(v3, wanted));
+    }
+
+    // 0xFF where a byte of `v`, read at `at`, is a quote with a hyphen as the ninth byte after it.
+    MKQV_SSE2 __m128i quote_before_hyphen(__m128i v, const unsigned char* at) const {
+        const __m128i ninth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + kHyphenIndex + 1));
+        return _mm_and_si128(_mm_cmpeq_epi8(v, quote_), _mm_cmpeq_epi8(ninth, hyphen_));
     }
 
     // 0xFF in the bytes where any of the four equals `wanted`.

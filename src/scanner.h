@@ -105,7 +105,7 @@ private:
     static constexpr std::size_t kMostFound = kMaxBlockSize / (static_cast<std::size_t>(kIdentifierLength) + 2) + 1;
     const char* found_[kMostFound];
     // Zeroed once, so that the padding after the data never holds an undefined byte.
-    alignas(64) unsigned char block_[kMaxBlockSize + kChunkSize] = {};
+    alignas(64) unsigned char block_[kMaxBlockSize + kChunkSize + kReadPastChunk] = {};
     BlockSurvey survey_;
     BlockPlan plan_;
 };

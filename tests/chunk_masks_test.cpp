@@ -37,7 +37,7 @@ std::vector<Builder> builders() {
 
 // A block buffer as the scanner keeps one: aligned, with zeroed room after the data.
 struct Block {
-    alignas(64) unsigned char bytes[kMaskedBlockSize + kChunkSize] = {};
+    alignas(64) unsigned char bytes[kMaskedBlockSize + kChunkSize + kReadPastChunk] = {};
 };
 
 // The masks of the chunk at `chunk`, worked out byte by byte.
@@ -47,7 +47,7 @@ ChunkMasks expected_masks(const unsigned char* chunk) {
         const std::uint64_t here = std::uint64_t{1} << bit;
         masks.quotes |= chunk[bit] == '"' ? here : 0;
         masks.identifier_chars |= is_identifier_char(chunk[bit]) ? here : 0;
-        masks.hyphens |= chunk[bit] == '-' ? here : 0;
+        masks.quotes_before_hyphens |= chunk[bit] == '"' && chunk[bit + kHyphenIndex + 1] == '-' ? here : 0;
         masks.carriage_returns |= chunk[bit] == '\r' ? here : 0;
     }
     return masks;
@@ -56,7 +56,8 @@ ChunkMasks expected_masks(const unsigned char* chunk) {
 void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const char* what, int value) {
     EXPECT_EQ(actual.quotes, expected.quotes) << what << ", quotes, byte " << value;
     EXPECT_EQ(actual.identifier_chars, expected.identifier_chars) << what << ", identifier characters, byte " << value;
-    EXPECT_EQ(actual.hyphens, expected.hyphens) << what << ", hyphens, byte " << value;
+    EXPECT_EQ(actual.quotes_before_hyphens, expected.quotes_before_hyphens)
+        << what << ", quotes before hyphens, byte " << value;
     EXPECT_EQ(actual.carriage_returns, expected.carriage_returns) << what << ", CRs, byte " << value;
 }
 
@@ -70,6 +71,25 @@ TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
             block.bytes[position] = static_cast<unsigned char>(value);
             for (const Builder& builder : builders()) {
                 expect_masks(builder.masks_of(block.bytes), expected_masks(block.bytes), builder.name, value);
+            }
+        }
+    }
+}
+
+// A quote counts as one before a hyphen only with the hyphen exactly nine bytes after it,
+// which for the chunk's last nine quotes is in the next chunk's bytes.
+TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
+    static Block block;
+    for (std::size_t position = 0; position < kChunkSize; ++position) {
+        for (const std::size_t distance : {std::size_t{8}, std::size_t{9}, std::size_t{10}}) {
+            std::memset(block.bytes, 'x', 2 * kChunkSize);
+            block.bytes[position] = '"';
+            block.bytes[position + distance] = '-';
+            for (const Builder& builder : builders()) {
+                const ChunkMasks masks = builder.masks_of(block.bytes);
+                EXPECT_EQ(masks.quotes_before_hyphens, expected_masks(block.bytes).quotes_before_hyphens)
+                    << builder.name << ", quote at " << position << ", hyphen " << distance << " after it";
+                EXPECT_EQ(masks.quotes_before_hyphens != 0, distance == 9) << builder.name << ", quote at " << position;
             }
         }
     }
