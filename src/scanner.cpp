@@ -163,16 +163,21 @@ std::size_t IdentifierScanner::walk_starts() {
             ++entry;
             continue;  // a plain run or an identifier has gone past it
         }
-        const QuoteVerdict verdict =
-            quote_opens(block_, static_cast<std::size_t>(cursor - block_), static_cast<std::size_t>(at - block_));
-        if (verdict == QuoteVerdict::unknown) {
-            break;
+        // quote_opens's first look, as pointers: seeking reaches the quote, or the byte before
+        // it closed any candidate; it mostly settles the start.
+        if (at != cursor && kByteClasses.of[at[-1]] != 0) {
+            const QuoteVerdict verdict =
+                quote_opens(block_, static_cast<std::size_t>(cursor - block_), static_cast<std::size_t>(at - block_));
+            if (verdict == QuoteVerdict::unknown) {
+                break;
+            }
+            if (verdict == QuoteVerdict::closes) {
+                ++entry;
+                cursor = scan = at + 1;
+                continue;
+            }
         }
         ++entry;
-        if (verdict == QuoteVerdict::closes) {
-            cursor = scan = at + 1;
-            continue;
-        }
         // The 37th character closes the identifier and is used up with it, so nothing reads it
         // again: the identifier is handed out where it stands in the block, with its NUL in that
         // character's place, and is never copied.
