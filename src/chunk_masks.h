@@ -25,6 +25,8 @@ constexpr std::size_t kMaskedBlockSize = 256 * 1024;
 
 // The masks of one chunk.
 struct ChunkMasks {
+    // Where a planner does not judge the CRs it needs to know only whether a chunk holds a
+    // quote: its masks then hold a nonzero word here that stands for no particular byte.
     std::uint64_t quotes;
     // ASCII letters, digits and the hyphen: exactly where is_identifier_char holds.
     std::uint64_t identifier_chars;

@@ -24,6 +24,7 @@ public:
           ctrl_z_(_mm256_set1_epi8(0x1A)),
           line_feed_(_mm256_set1_epi8('\n')),
           hyphen_(_mm256_set1_epi8('-')),
+          top_bit_(_mm256_set1_epi8(static_cast<char>(0x80))),
           low_half_(_mm256_set1_epi8(0x0F)),
           by_low_half_(table<by_low>()),
           by_high_half_(table<by_high>()),
@@ -61,10 +62,11 @@ public:
                        _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), ctrl_z_));
     }
 
-    // Where the CRs are not judged, the chunk's go into no mask: the classes of its bytes are
-    // only noted, for noted_carriage_return, all of them where the CRs are taken as absent,
-    // those before anything but a line feed where they are taken as before line feeds. Where
-    // `kCtrlZ` is true the classes are noted for noted_ctrl_z.
+    // Where the CRs are not judged, the chunk's go into no mask, and the quotes' mask says only
+    // whether there is one (ChunkMasks::quotes). The classes of its bytes are only noted, for
+    // noted_carriage_return: all of them where the CRs are taken as absent, those before
+    // anything but a line feed where they are taken as before line feeds. Where `kCtrlZ` is
+    // true the classes are noted for noted_ctrl_z.
     template <CarriageReturns kCrs, bool kCtrlZ>
     MKQV_AVX2 ChunkMasks masks_of(const unsigned char* chunk) {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
@@ -84,7 +86,13 @@ public:
         if constexpr (kCtrlZ || kCrs == CarriageReturns::absent) {
             noted_classes_ = _mm256_or_si256(noted_classes_, _mm256_or_si256(low, high));
         }
-        return {bits_of(low, high),
+        std::uint64_t quotes;
+        if constexpr (kCrs == CarriageReturns::judged) {
+            quotes = bits_of(low, high);
+        } else {  // whether there is any: the class of a quote is the top bit
+            quotes = !_mm256_testz_si256(_mm256_or_si256(low, high), top_bit_);
+        }
+        return {quotes,
                 bits_of(_mm256_shuffle_epi8(identifier_by_class_, low), _mm256_shuffle_epi8(identifier_by_class_, high)),
                 bits_of(_mm256_and_si256(low, hyphens_at(chunk + kHyphenIndex + 1)),
                         _mm256_and_si256(high, hyphens_at(chunk + kHyphenIndex + 1 + 32))),
@@ -170,6 +178,7 @@ private:
     const __m256i ctrl_z_;
     const __m256i line_feed_;
     const __m256i hyphen_;
+    const __m256i top_bit_;
     const __m256i low_half_;
     const __m256i by_low_half_;
     const __m256i by_high_half_;

@@ -70,7 +70,8 @@ public:
                           ctrl_z_);
     }
 
-    // Where the CRs are not judged, the chunk's go into no mask: they are only noted, for
+    // Where the CRs are not judged, the chunk's go into no mask, and the quotes' mask says only
+    // whether there is one (ChunkMasks::quotes): the CRs are only noted, for
     // noted_carriage_return, all of them where the CRs are taken as absent, those before
     // anything but a line feed where they are taken as before line feeds. Where `kCtrlZ` is
     // true its Ctrl-Zs are noted for noted_ctrl_z.
@@ -93,7 +94,13 @@ public:
         if constexpr (kCtrlZ) {
             noted_ctrl_zs_ = _mm_or_si128(noted_ctrl_zs_, any_equal(v0, v1, v2, v3, ctrl_z_));
         }
-        return {equal_bits(v0, v1, v2, v3, quote_),
+        std::uint64_t quotes;
+        if constexpr (kCrs == CarriageReturns::judged) {
+            quotes = equal_bits(v0, v1, v2, v3, quote_);
+        } else {  // whether there is any
+            quotes = static_cast<std::uint32_t>(_mm_movemask_epi8(any_equal(v0, v1, v2, v3, quote_)));
+        }
+        return {quotes,
                 bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
                 bits_of(quote_before_hyphen(v0, chunk), quote_before_hyphen(v1, chunk + 16),
                         quote_before_hyphen(v2, chunk + 32), quote_before_hyphen(v3, chunk + 48)),
