@@ -153,14 +153,14 @@ std::span<const char* const> IdentifierScanner::next_planned() {
 // the starts before scan_ are judged, and the bytes between them need nothing. The walk keeps
 // its place in locals, since the NUL stored after each identifier may alias the members.
 std::size_t IdentifierScanner::walk_starts() {
-    std::size_t count = 0;
+    const char** found = found_;
+    const char** const full = found_ + kMostFound;
     const std::uint32_t* entry = next_entry_;
     const unsigned char* cursor = cursor_;
     const unsigned char* scan = scan_;
-    while (count < kMostFound && (*entry & BlockPlan::kPlain) == 0) {
-        unsigned char* const at = block_ + *entry;
+    for (std::uint32_t offset; found != full && ((offset = *entry) & BlockPlan::kPlain) == 0; ++entry) {
+        unsigned char* const at = block_ + offset;
         if (at < scan) {
-            ++entry;
             continue;  // a plain run or an identifier has gone past it
         }
         // quote_opens's first look, as pointers: seeking reaches the quote, or the byte before
@@ -172,24 +172,22 @@ std::size_t IdentifierScanner::walk_starts() {
                 break;
             }
             if (verdict == QuoteVerdict::closes) {
-                ++entry;
                 cursor = scan = at + 1;
                 continue;
             }
         }
-        ++entry;
         // The 37th character closes the identifier and is used up with it, so nothing reads it
         // again: the identifier is handed out where it stands in the block, with its NUL in that
         // character's place, and is never copied.
         unsigned char* const identifier = at + 1;
         identifier[kIdentifierLength] = '\0';
-        found_[count++] = reinterpret_cast<const char*>(identifier);
+        *found++ = reinterpret_cast<const char*>(identifier);
         cursor = scan = identifier + kIdentifierLength + 1;
     }
     next_entry_ = entry;
     cursor_ = cursor;
     scan_ = scan;
-    return count;
+    return static_cast<std::size_t>(found - found_);
 }
 
 // The plain loop runs only once the identifiers found before it are handed out: it may read
