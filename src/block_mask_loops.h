@@ -9,9 +9,10 @@
 #include "identifier_starts.h"
 
 // The walks over a block that every mask builder shares. `Chunk` is a builder's view of 64
-// bytes: quote_bits, ctrl_z_bits and masks_of, and of a group of 256: look_at_group, which
-// crosses long stretches at the speed of the widest loads. It is made once per walk, so that
-// its constants stay in registers. Each builder instantiates these inside its own
+// bytes: quote_bits, ctrl_z_bits and masks_of, with what masks_of noted of the chunks it saw
+// (noted_carriage_return, noted_ctrl_z), and of a group of 256: look_at_group, which crosses
+// long stretches at the speed of the widest loads. It is made once per walk, so that its
+// constants, and its notes, stay in registers. Each builder instantiates these inside its own
 // target-specific function, so that they are compiled, and inlined, for its instruction set
 // alone.
 
@@ -61,8 +62,11 @@ template <class Chunk>
                                                                 const BlockSurvey* survey, std::size_t chunk,
                                                                 std::size_t chunks) {
     if (survey == nullptr) {
-        while (chunk < chunks && view.quote_or_ctrl_z_bits(block + chunk * kChunkSize) == 0) {
-            ++chunk;
+        for (; chunk < chunks; ++chunk) {
+            const unsigned char* const at = block + chunk * kChunkSize;
+            if ((view.quote_bits(at) | view.ctrl_z_bits(at)) != 0) {
+                break;
+            }
         }
         return chunk;
     }
@@ -112,8 +116,11 @@ template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
         std::size_t start = chunk * kChunkSize;
         ChunkMasks current = masks_at(start);
         const ChunkMasks before = start > 0 ? masks_at(start - kChunkSize) : ChunkMasks{};
-        CarriageReturnsSeen crs{carriage_returns_that_matter(carriage_returns_that_may_matter(before), current),
-                                carriage_returns_that_may_matter(current)};
+        CarriageReturnsSeen crs{};
+        if constexpr (kJudged) {
+            crs = {carriage_returns_that_matter(carriage_returns_that_may_matter(before), current),
+                   carriage_returns_that_may_matter(current)};
+        }
         const std::size_t first = start;
         do {
             const ChunkMasks next = start < last ? masks_at(start + kChunkSize) : ChunkMasks{};

@@ -81,10 +81,10 @@ struct PlanNotes {
 constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
 // Plans the `length` bytes at `block`, followed by kChunkSize zero bytes and kReadPastChunk
-// readable ones, with the masks that
-// SSE2, or AVX2, builds: as `survey` says the block is, cut at its first Ctrl-Z, or, without
-// one, looking at every chunk and noting a Ctrl-Z. It takes the block's CRs the way
-// `carriage_returns` says, or a later way where the block shows that it must.
+// readable ones, with the masks that SSE2, or AVX2, builds: as `survey` says the block is,
+// cut at its first Ctrl-Z, or, without one, looking at every chunk and noting a Ctrl-Z. It
+// takes the block's CRs the way `carriage_returns` says, or a later way where the block shows
+// that it must.
 PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                           CarriageReturns carriage_returns, BlockPlan& plan);
 PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,

@@ -84,7 +84,7 @@ struct CarriageReturnsSeen {
 // at most 38 bytes before it, and one that starts there ends at most 38 bytes after it, so
 // the CRs that matter in the chunks on either side count too. Moves `crs` on to the next
 // chunk, and `count`, the entries so far, on past this chunk's. Where `kCarriageReturns` is
-// false, the caller has made sure that no chunk holds a CR, and the CRs are not looked at.
+// false, the caller has made sure that no CR matters, and the CRs are not looked at.
 template <bool kCarriageReturns>
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, CarriageReturnsSeen& crs,
                        std::size_t length, BlockPlan& plan, std::size_t& count) {
@@ -119,35 +119,36 @@ enum class QuoteVerdict {
     unknown,  // that candidate's own quote may have been used up: the plain loop decides
 };
 
-// Judges the start at `block[quote]`, where the scanner is known to be seeking at
-// `block[seeking]` (seeking <= quote) and no CR that matters stands in the 40 bytes before
-// the quote. Inline, because it runs for every start, and the first look-up mostly answers it.
-inline QuoteVerdict quote_opens(const unsigned char* block, std::size_t seeking, std::size_t quote) {
+// Judges the start at `quote`, where the scanner is known to be seeking at `seeking`
+// (seeking <= quote, both in one block) and no CR that matters stands in the 40 bytes before
+// the quote. Inline, because it runs for every start, and the first look-up mostly answers it;
+// on pointers, as the walk keeps its place.
+inline QuoteVerdict quote_opens(const unsigned char* seeking, const unsigned char* quote) {
     // Seeking reaches the quote, or what stands before it closed any candidate and was used
     // up: such a byte is skipped, or it closes a candidate, and seeking goes on after it.
-    if (quote == seeking || kByteClasses.of[block[quote - 1]] == 0) {
+    if (quote == seeking || kByteClasses.of[quote[-1]] == 0) {
         return QuoteVerdict::opens;
     }
     // The run of identifier characters right before the quote is [run, quote).
-    std::size_t run = quote;
+    const unsigned char* run = quote;
     while (run > seeking && quote - run <= kIdentifierLength &&
-           kByteClasses.of[block[run - 1]] == ByteClasses::kIdentifierChar) {
+           kByteClasses.of[run[-1]] == ByteClasses::kIdentifierChar) {
         --run;
     }
     // Seeking reaches the quote through the run; or the run is too long to be a candidate's;
     // or what stands before the run closed any candidate.
-    if (run == seeking || quote - run > kIdentifierLength || block[run - 1] != '"') {
+    if (run == seeking || quote - run > kIdentifierLength || run[-1] != '"') {
         return QuoteVerdict::opens;
     }
     // A quote before the run: if it opened a candidate, that candidate collects the run and
     // closes at this quote, unless its ninth character is no hyphen.
-    const std::size_t opening = run - 1;
-    if (quote - run > kHyphenIndex && block[run + kHyphenIndex] != '-') {
+    const unsigned char* const opening = run - 1;
+    if (quote - run > kHyphenIndex && run[kHyphenIndex] != '-') {
         return QuoteVerdict::opens;
     }
     // Seeking reaches the earlier quote where it is the first byte, or where the byte before
     // it is neither a quote nor an identifier character.
-    if (opening == seeking || kByteClasses.of[block[opening - 1]] == 0) {
+    if (opening == seeking || kByteClasses.of[opening[-1]] == 0) {
         return QuoteVerdict::closes;
     }
     return QuoteVerdict::unknown;

@@ -111,15 +111,6 @@ public:
         return _mm256_movemask_epi8(_mm256_slli_epi16(noted_classes_, 7 - kCtrlZ)) != 0;
     }
 
-    // Nonzero when the chunk holds a quote or a Ctrl-Z.
-    MKQV_AVX2 std::uint64_t quote_or_ctrl_z_bits(const unsigned char* chunk) const {
-        const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
-        const __m256i low = _mm256_load_si256(v), high = _mm256_load_si256(v + 1);
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, quote_), _mm256_cmpeq_epi8(high, quote_)),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(low, ctrl_z_), _mm256_cmpeq_epi8(high, ctrl_z_)))));
-    }
-
 private:
     // 0xFF where a byte of the 32 at `bytes` is a hyphen.
     MKQV_AVX2 __m256i hyphens_at(const unsigned char* bytes) const {

@@ -41,11 +41,8 @@ public:
     // Nonzero when the chunk holds a quote; which bits are set is not to be relied on.
     MKQV_SSE2 std::uint64_t quote_bits(const unsigned char* chunk) const {
         const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
-        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v), quote_),
-                                                    _mm_cmpeq_epi8(_mm_load_si128(v + 1), quote_)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(_mm_load_si128(v + 2), quote_),
-                                                    _mm_cmpeq_epi8(_mm_load_si128(v + 3), quote_)));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(any_equal(
+            _mm_load_si128(v), _mm_load_si128(v + 1), _mm_load_si128(v + 2), _mm_load_si128(v + 3), quote_)));
     }
 
     // Whether the 256 bytes at `group` hold a quote and a Ctrl-Z, in one pass over them.
@@ -113,17 +110,6 @@ public:
     MKQV_SSE2 bool noted_carriage_return() const { return _mm_movemask_epi8(noted_) != 0; }
 
     MKQV_SSE2 bool noted_ctrl_z() const { return _mm_movemask_epi8(noted_ctrl_zs_) != 0; }
-
-    // Nonzero when the chunk holds a quote or a Ctrl-Z.
-    MKQV_SSE2 std::uint64_t quote_or_ctrl_z_bits(const unsigned char* chunk) const {
-        const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
-        __m128i found = _mm_setzero_si128();
-        for (int i = 0; i < 4; ++i) {
-            const __m128i bytes = _mm_load_si128(v + i);
-            found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote_), _mm_cmpeq_epi8(bytes, ctrl_z_)));
-        }
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(found));
-    }
 
 private:
     // The 64 compare results, one bit per byte.

@@ -163,18 +163,13 @@ std::size_t IdentifierScanner::walk_starts() {
         if (at < scan) {
             continue;  // a plain run or an identifier has gone past it
         }
-        // quote_opens's first look, as pointers: seeking reaches the quote, or the byte before
-        // it closed any candidate; it mostly settles the start.
-        if (at != cursor && kByteClasses.of[at[-1]] != 0) {
-            const QuoteVerdict verdict =
-                quote_opens(block_, static_cast<std::size_t>(cursor - block_), static_cast<std::size_t>(at - block_));
-            if (verdict == QuoteVerdict::unknown) {
-                break;
-            }
-            if (verdict == QuoteVerdict::closes) {
-                cursor = scan = at + 1;
-                continue;
-            }
+        const QuoteVerdict verdict = quote_opens(cursor, at);
+        if (verdict == QuoteVerdict::unknown) {
+            break;
+        }
+        if (verdict == QuoteVerdict::closes) {
+            cursor = scan = at + 1;
+            continue;
         }
         // The 37th character closes the identifier and is used up with it, so nothing reads it
         // again: the identifier is handed out where it stands in the block, with its NUL in that

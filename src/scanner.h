@@ -28,10 +28,10 @@ const char* name_of(ScanKernel kernel);
 // the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
-// kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand to the
-// plain loop what they cannot judge from the block alone: a chunk where a carriage return
-// matters, the last chunks of a block, where a candidate may go on in the next one, and a
-// start whose earlier quotes touch it in a chain.
+// kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand
+// to the plain loop what they cannot judge from the block alone: a chunk where a carriage
+// return matters, the last chunks of a block, where a candidate may go on in the next one,
+// and a start whose earlier quotes touch it in a chain.
 class IdentifierScanner {
 public:
     // Largest and default number of bytes read from the stream at a time.

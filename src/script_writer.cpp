@@ -73,7 +73,6 @@ LineNumber number_text(std::uint64_t value) {
         ++digits;
     }
     number.digits = digits < kMinDigits ? kMinDigits : digits;
-    number.hidden_bits = hidden_bits_of(number.digits);
     number.above_eight = value / kTenToTheEight;
     char last[kWordSize + 1] = {};
     char leading[2 * kWordSize + 1] = {};
@@ -114,7 +113,6 @@ constexpr std::uint64_t kLastDigitOne = std::uint64_t{1} << kLastDigitShift;
     number.last_eight += raised - ((kNines - kZeros) & rolled);
     if (nines >= number.digits) {  // 99 becomes 100: the leading zero that went up shows
         number.digits = nines + 1;
-        number.hidden_bits = hidden_bits_of(number.digits);
     }
 }
 
@@ -173,15 +171,11 @@ constexpr LineBytes kTxtBytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '.', 't', 'x',
 }
 
 // Stores the rest of a line, from `number` on: its digits, then `end`. Used once a number has
-// more digits than a LineTail holds.
+// more digits than a LineTail holds, and so more than eight.
 inline void store_number(char* number_at, const LineNumber& number, std::uint64_t end) {
-    if (number.digits > kLastDigits) {
-        store_word(number_at, number.leading[0]);
-        store_word(number_at + kWordSize, number.leading[1]);
-        store_word(number_at + number.digits - kLastDigits, number.last_eight);
-    } else {
-        store_word(number_at, number.last_eight >> number.hidden_bits);
-    }
+    store_word(number_at, number.leading[0]);
+    store_word(number_at + kWordSize, number.leading[1]);
+    store_word(number_at + number.digits - kLastDigits, number.last_eight);
     store_word(number_at + number.digits, end);
 }
 
@@ -191,6 +185,7 @@ inline void store_number(char* number_at, const LineNumber& number, std::uint64_
 typedef std::uint64_t LineTail __attribute__((vector_size(16)));
 // The most digits that a LineTail holds besides ".jpg" and CR LF.
 constexpr int kTailDigits = static_cast<int>(sizeof(LineTail) - kCrLfEndLength);
+static_assert(kTailDigits >= kLastDigits);
 static_assert(kNumberOffset + sizeof(LineTail) <= kLineRoom);
 
 // Words whose bytes, lowest first, stand in a line in that order, whatever the processor's.
@@ -214,7 +209,7 @@ constexpr std::uint64_t in_line_order(std::uint64_t word) {
         high = number.last_eight >> (64 - shift) | end << shift;
     } else {
         const int shift = 8 * number.digits;  // 16 to 64
-        low = (number.last_eight >> number.hidden_bits) | (end << (shift - 8) << 8);
+        low = (number.last_eight >> hidden_bits_of(number.digits)) | (end << (shift - 8) << 8);
         high = end >> (64 - shift);
     }
     tail = LineTail{in_line_order(low), in_line_order(high)};

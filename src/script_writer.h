@@ -33,9 +33,6 @@ struct LineNumber {
     std::uint64_t leading[2];
     // How many digits the line shows: all of them, and at least two.
     int digits;
-    // The bits of last_eight that hold the leading zeros of a number of up to eight digits,
-    // which its line does not show.
-    int hidden_bits;
     // The number divided by 10^8, whose digits `leading` holds.
     std::uint64_t above_eight;
 };
