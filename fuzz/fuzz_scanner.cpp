@@ -63,12 +63,16 @@ Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t bloc
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    for (auto identifiers = scanner.next_identifiers(); !identifiers.empty(); identifiers = scanner.next_identifiers()) {
-        for (const char* identifier : identifiers) {
-            found.emplace_back(identifier);
+    while (Identifiers* const identifiers = scanner.next_identifiers()) {
+        const char* identifier = identifiers->next();
+        if (identifier == nullptr) {
+            std::abort();  // identifiers handed out without one
+        }
+        for (; identifier != nullptr; identifier = identifiers->next()) {
+            found.emplace_back(identifier, 36);
         }
     }
-    if (!scanner.next_identifiers().empty()) {
+    if (scanner.next_identifiers() != nullptr) {
         std::abort();  // the end of input must be yielded again
     }
     std::fclose(stream);
@@ -96,31 +100,66 @@ bool is_rename_line(const std::string& line, std::int64_t number) {
     return tail == ".txt " + digits + ".jpg\r\n";
 }
 
-void check_script(const Ids& ids) {
+// The script that a writer leaves once `feed` has handed it its lines.
+template <class Feed>
+std::string written_script(Feed feed) {
     char* bytes = nullptr;
     std::size_t length = 0;
     std::FILE* script = open_memstream(&bytes, &length);
     if (script == nullptr) {
         std::abort();
     }
-    ScriptWriter writer(script, {.stream = stdout, .line_end = LineEnd::lf, .each_line = false});
+    {
+        ScriptWriter writer(script, {.stream = stdout, .line_end = LineEnd::lf, .each_line = false});
+        if (!feed(writer) || !writer.finish()) {
+            std::abort();
+        }
+    }
+    std::fclose(script);
+    std::string text(bytes, length);
+    std::free(bytes);
+    return text;
+}
+
+// The script for `ids`, handed over in batches of every size from one up.
+std::string script_for(const Ids& ids) {
     std::vector<const char*> identifiers;
     for (const std::string& id : ids) {
         identifiers.push_back(id.c_str());
     }
-    // Handed over in batches of every size from one up, as the scanner hands out its own.
-    for (std::size_t at = 0, size = 1; at < identifiers.size(); at += size, ++size) {
-        if (!writer.emit_lines({identifiers.data() + at, std::min(size, identifiers.size() - at)})) {
-            std::abort();
+    return written_script([&identifiers](ScriptWriter& writer) {
+        for (std::size_t at = 0, size = 1; at < identifiers.size(); at += size, ++size) {
+            Identifiers batch = Identifiers::of({identifiers.data() + at, std::min(size, identifiers.size() - at)});
+            if (!writer.emit_lines(batch)) {
+                return false;
+            }
         }
-    }
-    const auto number = static_cast<std::int64_t>(ids.size());
-    if (!writer.finish()) {
+        return true;
+    });
+}
+
+// The script for the input, with the writer taking what the scanner hands out, as mkqv does.
+std::string production_script(const std::uint8_t* data, std::size_t size, ScanKernel kernel) {
+    std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
+                                 : std::fopen("/dev/null", "rb");
+    if (stream == nullptr) {
         std::abort();
     }
-    std::fclose(script);
-    const std::string text(bytes, length);
-    std::free(bytes);
+    IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
+    const std::string text = written_script([&scanner](ScriptWriter& writer) {
+        while (Identifiers* const identifiers = scanner.next_identifiers()) {
+            if (!writer.emit_lines(*identifiers)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    std::fclose(stream);
+    return text;
+}
+
+// Every line is a well-formed rename command with the next number, one for each of `ids`.
+void check_lines(const std::string& text, const Ids& ids) {
     std::int64_t expected = 0;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\n', start);
@@ -129,7 +168,7 @@ void check_script(const Ids& ids) {
         }
         start = end + 1;
     }
-    if (expected != number) {
+    if (expected != static_cast<std::int64_t>(ids.size())) {
         std::abort();
     }
 }
@@ -160,6 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    check_script(expected);
+    const std::string script = script_for(expected);
+    check_lines(script, expected);
+    for (ScanKernel kernel : {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2}) {
+        if (scan_kernel_available(kernel) && production_script(data, size, kernel) != script) {
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -3,7 +3,7 @@
 // The shape of an identifier, which the scanner, its mask builders and the script writer
 // share; every other statement of the character class is tested against this one.
 
-// Number of characters in an identifier; the buffer that holds one has a NUL after them.
+// Number of characters in an identifier.
 constexpr int kIdentifierLength = 36;
 
 // The ninth character is the only one with a rule of its own: it must be a hyphen.

@@ -119,14 +119,18 @@ enum class QuoteVerdict {
     unknown,  // that candidate's own quote may have been used up: the plain loop decides
 };
 
+// The first test of quote_opens, which answers most starts: true where seeking reaches the
+// quote, or what stands before it closed any candidate and was used up. Such a byte is
+// skipped, or it closes a candidate, and seeking goes on after it.
+inline bool quote_plainly_opens(const unsigned char* seeking, const unsigned char* quote) {
+    return quote == seeking || kByteClasses.of[quote[-1]] == 0;
+}
+
 // Judges the start at `quote`, where the scanner is known to be seeking at `seeking`
 // (seeking <= quote, both in one block) and no CR that matters stands in the 40 bytes before
-// the quote. Inline, because it runs for every start, and the first look-up mostly answers it;
-// on pointers, as the walk keeps its place.
+// the quote. On pointers, as the walk keeps its place.
 inline QuoteVerdict quote_opens(const unsigned char* seeking, const unsigned char* quote) {
-    // Seeking reaches the quote, or what stands before it closed any candidate and was used
-    // up: such a byte is skipped, or it closes a candidate, and seeking goes on after it.
-    if (quote == seeking || kByteClasses.of[quote[-1]] == 0) {
+    if (quote_plainly_opens(seeking, quote)) {
         return QuoteVerdict::opens;
     }
     // The run of identifier characters right before the quote is [run, quote).

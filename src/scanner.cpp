@@ -67,7 +67,8 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
       kernel_(scan_kernel_available(kernel) ? kernel : ScanKernel::portable),
       cursor_(block_),
       scan_(block_),
-      block_end_(block_) {
+      block_end_(block_),
+      handed_out_{{}, {block_, next_entry_, cursor_, scan_}} {
     switch (kernel_) {
     case ScanKernel::portable:
         survey_block_ = find_ctrl_z;
@@ -89,19 +90,31 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
     }
 }
 
-std::span<const char* const> IdentifierScanner::next_identifiers() {
-    if (plan_block_ != nullptr) {
-        return next_planned();
-    }
+// The caller has moved the walk handed out last on past the identifiers it took: the scanner
+// goes on from there, and hands out the walk from where it stops.
+Identifiers* IdentifierScanner::next_identifiers() {
+    take_back(handed_out_.walk);
+    const char* const first = plan_block_ != nullptr ? next_planned() : next_plainly();
+    first_ = first;
+    handed_out_ = {{&first_, &first_ + (first != nullptr ? 1 : 0)}, {block_, next_entry_, cursor_, scan_}};
+    return first != nullptr ? &handed_out_ : nullptr;
+}
+
+const char* IdentifierScanner::next_plainly() {
     for (;;) {
         if (collect_plainly_until(block_end_)) {
-            found_[0] = identifier_;
-            return {found_, 1};
+            return identifier_;
         }
         if (cursor_ == block_end_ && !refill()) {
-            return {};
+            return nullptr;
         }
     }
+}
+
+void IdentifierScanner::take_back(const PlanWalk& walk) {
+    next_entry_ = walk.entry;
+    cursor_ = walk.cursor;
+    scan_ = walk.scan;
 }
 
 // The tests come in a fixed order: end of input, then the length cap, then the hyphen at
@@ -123,66 +136,34 @@ bool IdentifierScanner::collect() {
                                   (position == kHyphenIndex ? c == '-' : kByteClasses.of[c] == ByteClasses::kIdentifierChar);
             if (!accepted) {
                 cursor_ = next;
-                return close_candidate(position);
+                return position == kIdentifierLength;
             }
             identifier_[position++] = static_cast<char>(c);
         }
         cursor_ = next;
     } while (refill());
-    return close_candidate(position);
+    return position == kIdentifierLength;
 }
 
-std::span<const char* const> IdentifierScanner::next_planned() {
+// The scanner judges the first start itself, so that what it hands out is never empty; the
+// caller judges the rest as it takes them.
+const char* IdentifierScanner::next_planned() {
     for (;;) {
-        if (const std::size_t count = walk_starts(); count > 0) {
-            return {found_, count};
+        PlanWalk walk{block_, next_entry_, cursor_, scan_};
+        const char* const first = walk.next();
+        take_back(walk);
+        if (first != nullptr) {
+            return first;
         }
         switch (take_plainly()) {
         case PlainStep::found:
-            found_[0] = identifier_;
-            return {found_, 1};
+            return identifier_;
         case PlainStep::ended:
-            return {};
+            return nullptr;
         case PlainStep::went_on:
             break;
         }
     }
-}
-
-// Each start is judged from the cursor, the last place known to be outside any candidate;
-// the starts before scan_ are judged, and the bytes between them need nothing. The walk keeps
-// its place in locals, since the NUL stored after each identifier may alias the members.
-std::size_t IdentifierScanner::walk_starts() {
-    const char** found = found_;
-    const char** const full = found_ + kMostFound;
-    const std::uint32_t* entry = next_entry_;
-    const unsigned char* cursor = cursor_;
-    const unsigned char* scan = scan_;
-    for (std::uint32_t offset; found != full && ((offset = *entry) & BlockPlan::kPlain) == 0; ++entry) {
-        unsigned char* const at = block_ + offset;
-        if (at < scan) {
-            continue;  // a plain run or an identifier has gone past it
-        }
-        const QuoteVerdict verdict = quote_opens(cursor, at);
-        if (verdict == QuoteVerdict::unknown) {
-            break;
-        }
-        if (verdict == QuoteVerdict::closes) {
-            cursor = scan = at + 1;
-            continue;
-        }
-        // The 37th character closes the identifier and is used up with it, so nothing reads it
-        // again: the identifier is handed out where it stands in the block, with its NUL in that
-        // character's place, and is never copied.
-        unsigned char* const identifier = at + 1;
-        identifier[kIdentifierLength] = '\0';
-        *found++ = reinterpret_cast<const char*>(identifier);
-        cursor = scan = identifier + kIdentifierLength + 1;
-    }
-    next_entry_ = entry;
-    cursor_ = cursor;
-    scan_ = scan;
-    return static_cast<std::size_t>(found - found_);
 }
 
 // The plain loop runs only once the identifiers found before it are handed out: it may read
@@ -226,11 +207,6 @@ bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
     }
     scan_ = std::max(scan_, cursor_);
     return found;
-}
-
-bool IdentifierScanner::close_candidate(int length) {
-    identifier_[length] = '\0';
-    return length == kIdentifierLength;
 }
 
 // A read error ends the input like the end of the file does; the caller asks the stream

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <span>
 
 #include "chunk_masks.h"
 #include "identifier.h"
 #include "identifier_starts.h"
+#include "identifiers.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
 // starts, with masks built by SSE2 or AVX2.
@@ -22,10 +22,10 @@ ScanKernel fastest_scan_kernel();
 const char* name_of(ScanKernel kernel);
 
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
-// they occur, as many at a time as one block gives. It reads the stream in blocks into a
-// buffer of its own, drops every carriage return and stops at the first Ctrl-Z, so that a
-// manifest gives the same identifiers on every platform. It never opens, closes or rewinds
-// the stream.
+// they occur, as many at a time as one block gives; the caller judges most of them as it takes
+// them. It reads the stream in blocks into a buffer of its own, drops every carriage return
+// and stops at the first Ctrl-Z, so that a manifest gives the same identifiers on every
+// platform. It never opens, closes or rewinds the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
 // kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand
@@ -42,11 +42,10 @@ public:
     explicit IdentifierScanner(std::FILE* input, std::size_t block_size = kMaxBlockSize,
                                ScanKernel kernel = fastest_scan_kernel());
 
-    // Returns the next identifiers, at least one, each NUL-terminated and valid until the next
-    // call; none once the input has ended, and none again on every later call. Handed out
-    // together, they cost no call each, and the walk that finds them keeps its place in
-    // registers.
-    std::span<const char* const> next_identifiers();
+    // Returns the next identifiers, at least one, valid until the next call, which goes on
+    // where the caller stopped taking them; nullptr once the input has ended, and again on
+    // every later call.
+    Identifiers* next_identifiers();
 
     // The kernel in use.
     ScanKernel kernel() const { return kernel_; }
@@ -59,19 +58,18 @@ private:
     // input ended.
     enum class PlainStep { found, went_on, ended };
 
-    // next_identifiers() with a fast kernel: walks the block's plan.
-    std::span<const char* const> next_planned();
-    // Judges the plan's starts from its next entry on, into found_, until an entry that the
-    // plain loop must take; returns how many identifiers it found.
-    std::size_t walk_starts();
+    // The first of the next identifiers with a fast kernel, which walks the block's plan, or
+    // with the plain loop alone; nullptr once the input has ended.
+    const char* next_planned();
+    const char* next_plainly();
+    // Goes on from where `walk` stopped.
+    void take_back(const PlanWalk& walk);
     // Lets the plain loop take the plan's next entry: the end of the block, a plain chunk, or
-    // a start that walk_starts could not judge.
+    // a start that the walk could not judge.
     PlainStep take_plainly();
     // Runs the plain loop from the cursor until it has passed `limit` in this block, or has
     // read the next one; true when it found an identifier on the way.
     bool collect_plainly_until(const unsigned char* limit);
-    // Ends the candidate of `length` characters; true when it is an identifier.
-    bool close_candidate(int length);
     // Reads the next block, cut at a Ctrl-Z, and plans it; false when no byte is left.
     bool refill();
 
@@ -98,12 +96,13 @@ private:
     // The plan's next entry for the fast walk.
     const std::uint32_t* next_entry_ = plan_.entries;
     const unsigned char* block_end_;
-    char identifier_[kIdentifierLength + 1] = {};
-    // The identifiers handed out last: those of a block stand in it, one that the plain loop
-    // found in identifier_. Each starts at least 38 bytes after the one before, past its
-    // quote, its 36 characters and the byte that closed it.
-    static constexpr std::size_t kMostFound = kMaxBlockSize / (static_cast<std::size_t>(kIdentifierLength) + 2) + 1;
-    const char* found_[kMostFound];
+    char identifier_[kIdentifierLength] = {};
+    // The first of the identifiers handed out last: in the block, or in identifier_ where the
+    // plain loop found it.
+    const char* first_ = nullptr;
+    // What the scanner handed out last; the caller moves its walk on. The scanner's own place
+    // (cursor_, scan_, next_entry_) is taken back from it on the next call.
+    Identifiers handed_out_;
     // Zeroed once, so that the padding after the data never holds an undefined byte.
     alignas(64) unsigned char block_[kMaxBlockSize + kChunkSize + kReadPastChunk] = {};
     BlockSurvey survey_;

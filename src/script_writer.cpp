@@ -226,27 +226,28 @@ constexpr std::uint64_t in_line_order(std::uint64_t word) {
 // Adds the lines to the script's block, and to the echo's where `kEchoBlock` says the echo has
 // a block of its own, counting on from number to number: written once, and inlined with all
 // it calls into each form below, so that each compiles it for its own instruction set. The
-// place is kept in locals, since a store into a block may alias anything else in memory.
-// Lines come in runs up to one whose last digit is 9: within a run only that digit changes,
-// one up each line, so each line's end is the line before's with one byte added to, held in a
-// register, and only a run's first line works out its number's text. A line's head is built
-// once for both blocks. `echo_end` comes by reference because a 32-bit processor would get a
-// 64-bit argument as two halves on the stack and read it back whole.
-template <bool kEchoBlock>
-[[gnu::always_inline]] inline void add_lines(const char* const* identifiers, std::size_t count,
-                                             const std::uint64_t& echo_end, LinePlace& place) {
+// identifiers and the place are kept in locals, since a store into a block may alias anything
+// else in memory. Lines come in runs up to one whose last digit is 9: within a run only that
+// digit changes, one up each line, so each line's end is the line before's with one byte
+// added to, held in a register, and only a run's first line works out its number's text. A
+// line's head is built once for both blocks. `echo_end` comes by reference because a 32-bit
+// processor would get a 64-bit argument as two halves on the stack and read it back whole.
+template <bool kEchoBlock, class Source>
+[[gnu::always_inline]] inline const char* add_lines(const char* first, Source& rest, const std::uint64_t& echo_end,
+                                                    LinePlace& place) {
+    Source source = rest;
     LineNumber number = place.number;
     char* script = place.script;
     char* echo = place.echo;
+    std::size_t room = place.room;
     const std::uint64_t echo_word = echo_end;
     const std::size_t echo_end_length = echo_word == kCrLfEnd ? kCrLfEndLength : kLfEndLength;
-    const char* const* identifier = identifiers;
-    const char* const* const last = identifiers + count;
-    while (identifier != last) {
+    const char* identifier = first;
+    while (identifier != nullptr && room > 0) {
         const std::size_t length = kNumberOffset + static_cast<std::size_t>(number.digits);
         if (number.digits > kTailDigits) {  // from 10^10 on, a line at a time
             LineHead head;
-            head_of(*identifier, head);
+            head_of(identifier, head);
             store_head(script, head);
             store_number(script + kNumberOffset, number, kCrLfEnd);
             script += length + kCrLfEndLength;
@@ -255,21 +256,23 @@ template <bool kEchoBlock>
                 store_number(echo + kNumberOffset, number, echo_word);
                 echo += length + echo_end_length;
             }
-            ++identifier;
+            --room;
             count_on(number);
+            identifier = source.next();
             continue;
         }
         const auto last_digit = static_cast<std::size_t>(number.last_eight >> kLastDigitShift);
-        const std::size_t run = std::min(static_cast<std::size_t>(last - identifier), '9' + 1 - last_digit);
+        const std::size_t longest_run = std::min(room, '9' + 1 - last_digit);
         LineTail script_tail;
         LineTail echo_tail;
         LineTail step;
         tail_of(number, kCrLfEnd, script_tail);
         tail_of(number, echo_word, echo_tail);
         last_digit_step(number.digits, step);
-        for (const char* const* const stop = identifier + run; identifier != stop; ++identifier) {
+        std::size_t run = 0;
+        do {
             LineHead head;
-            head_of(*identifier, head);
+            head_of(identifier, head);
             store_head(script, head);
             std::memcpy(script + kNumberOffset, &script_tail, sizeof script_tail);
             script += length + kCrLfEndLength;
@@ -280,17 +283,15 @@ template <bool kEchoBlock>
                 echo += length + echo_end_length;
                 echo_tail += step;
             }
-        }
+            identifier = source.next();
+        } while (++run != longest_run && identifier != nullptr);
+        room -= run;
         number.last_eight += (run - 1) * kLastDigitOne;
         count_on(number);
     }
-    place = {number, script, echo};
-}
-
-template <bool kEchoBlock>
-void add_lines_plain(const char* const* identifiers, std::size_t count, const std::uint64_t& echo_end,
-                     LinePlace& place) {
-    add_lines<kEchoBlock>(identifiers, count, echo_end, place);
+    rest = source;
+    place = {number, script, echo, room};
+    return identifier;
 }
 
 // A 32-bit x86 build also runs on processors without SSE2, so it has a second form for the
@@ -299,10 +300,10 @@ void add_lines_plain(const char* const* identifiers, std::size_t count, const st
 // compiled for SSE2 anyway.
 #if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
 #define MKQV_WRITER_SSE2_FORM
-template <bool kEchoBlock>
-__attribute__((target("sse2"))) void add_lines_sse2(const char* const* identifiers, std::size_t count,
-                                                    const std::uint64_t& echo_end, LinePlace& place) {
-    add_lines<kEchoBlock>(identifiers, count, echo_end, place);
+template <bool kEchoBlock, class Source>
+__attribute__((target("sse2"))) const char* add_lines_sse2(const char* first, Source& rest,
+                                                           const std::uint64_t& echo_end, LinePlace& place) {
+    return add_lines<kEchoBlock>(first, rest, echo_end, place);
 }
 #endif
 
@@ -312,48 +313,47 @@ ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_numb
     : script_(script),
       echo_(echo),
       echo_is_script_(echo.line_end == LineEnd::crlf && !echo.each_line),
-      add_lines_(echo_is_script_ ? add_lines_plain<false> : add_lines_plain<true>),
+      sse2_form_(sse2),
       echo_end_(echo.line_end == LineEnd::crlf ? kCrLfEnd : kLfEnd),
       number_(number_text(static_cast<std::uint64_t>(first_number))) {
-#ifdef MKQV_WRITER_SSE2_FORM
-    if (sse2) {
-        add_lines_ = echo_is_script_ ? add_lines_sse2<false> : add_lines_sse2<true>;
-    }
-#else
-    (void)sse2;
-#endif
 }
 
-bool ScriptWriter::emit_lines(std::span<const char* const> identifiers) {
-    const char* const* next = identifiers.data();
-    std::size_t left = identifiers.size();
-    while (left > 0) {
+bool ScriptWriter::emit_lines(Identifiers& identifiers) {
+    return emit_from(identifiers.ready) && emit_from(identifiers.walk);
+}
+
+// Each pass adds lines until the room in the blocks or the identifiers run out. The room is
+// made only for an identifier that is there, so that a failed write refuses that one.
+template <class Source>
+bool ScriptWriter::emit_from(Source& identifiers) {
+    for (const char* next = identifiers.next(); next != nullptr;) {
         if (lines_left_ == 0 && !make_room()) {
             return false;
         }
-        const std::size_t count = std::min(lines_left_, left);
-        LinePlace place{number_, script_block_ + script_used_, echo_block_ + echo_used_};
-#ifdef MKQV_WRITER_SSE2_FORM
-        add_lines_(next, count, echo_end_, place);
-#else
-        // The plain form is the only one here: called directly, it is inlined.
-        if (echo_is_script_) {
-            add_lines<false>(next, count, echo_end_, place);
-        } else {
-            add_lines<true>(next, count, echo_end_, place);
-        }
-#endif
+        LinePlace place{number_, script_block_ + script_used_, echo_block_ + echo_used_, lines_left_};
+        next = assemble_lines(next, identifiers, place);
         number_ = place.number;
         script_used_ = static_cast<std::size_t>(place.script - script_block_);
         echo_used_ = static_cast<std::size_t>(place.echo - echo_block_);
-        next += count;
-        left -= count;
-        lines_left_ -= count;
+        lines_left_ = place.room;
         if (lines_left_ == 0 && echo_.each_line) {
             write_echo(echo_used_);
         }
     }
     return true;
+}
+
+template <class Source>
+const char* ScriptWriter::assemble_lines(const char* first, Source& rest, LinePlace& place) const {
+#ifdef MKQV_WRITER_SSE2_FORM
+    if (sse2_form_) {
+        return echo_is_script_ ? add_lines_sse2<false>(first, rest, echo_end_, place)
+                               : add_lines_sse2<true>(first, rest, echo_end_, place);
+    }
+#endif
+    // The plain form is the only one elsewhere: called directly, it is inlined.
+    return echo_is_script_ ? add_lines<false>(first, rest, echo_end_, place)
+                           : add_lines<true>(first, rest, echo_end_, place);
 }
 
 bool ScriptWriter::make_room() {

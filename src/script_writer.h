@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 
 #include "cpu_features.h"
+#include "identifiers.h"
 
 // How a line ends: in CR LF, as the Windows command interpreter and a Windows console want
 // it, or in a line feed alone.
@@ -37,11 +37,13 @@ struct LineNumber {
     std::uint64_t above_eight;
 };
 
-// Where a script writer's next line goes in each of its blocks, and its number.
+// Where a script writer's next line goes in each of its blocks, its number, and how many more
+// lines surely fit.
 struct LinePlace {
     LineNumber number;
     char* script;
     char* echo;
+    std::size_t room;
 };
 
 // Writes the rename lines "rename <identifier>.txt <number>.jpg", numbered on from a first
@@ -56,9 +58,9 @@ public:
     ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number = 1,
                  bool sse2 = cpu_has_sse2());
 
-    // Adds the next lines, one for each 36-character identifier, in order; false, and the
-    // lines from there on left out, from the first failed write to the script on.
-    bool emit_lines(std::span<const char* const> identifiers);
+    // Adds the next lines, one for each of `identifiers`, in order, taking all of them; false,
+    // and the lines from there on left out, from the first failed write to the script on.
+    bool emit_lines(Identifiers& identifiers);
 
     // Writes out every collected line; false when any write to the script failed. The echo
     // is best effort: a closed console pipe does not stop the script.
@@ -73,11 +75,16 @@ public:
     static constexpr std::size_t kLineRoom = 80;
 
 private:
-    // Stores the lines for `count` identifiers from `place` on, each in the room kept for a
-    // line, ending the echo's with `echo_end`, and moves `place` past them.
-    using AddLines = void (*)(const char* const* identifiers, std::size_t count, const std::uint64_t& echo_end,
-                              LinePlace& place);
-
+    // Adds the lines for `identifiers`, a ReadyIdentifiers or a PlanWalk, until they run out;
+    // false from the first failed write to the script on.
+    template <class Source>
+    bool emit_from(Source& identifiers);
+    // Stores the lines for `first` and the identifiers after it in `rest` from `place` on, as
+    // many as its room holds, with the form of the line assembly that suits the processor,
+    // and moves `place` past them; returns the identifier taken for the next line, nullptr
+    // where `rest` ran out.
+    template <class Source>
+    const char* assemble_lines(const char* first, Source& rest, LinePlace& place) const;
     // Hands a block to its stream where the next line would start past its end, and counts
     // the lines that surely start within both from here on; false when the script's write
     // failed.
@@ -95,9 +102,9 @@ private:
     // due one at a time: the lines then go into the script's block alone, and each block is
     // handed to both streams.
     bool echo_is_script_;
-    // The form of the line assembly that suits the processor, chosen once; read only where
-    // the build has a second form.
-    [[maybe_unused]] AddLines add_lines_;
+    // True where the processor suits the second form of the line assembly; read only where
+    // the build has one.
+    [[maybe_unused]] bool sse2_form_;
     // ".jpg" and the echo's line end, as a word.
     std::uint64_t echo_end_;
     LineNumber number_;

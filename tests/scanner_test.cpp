@@ -95,12 +95,14 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel)
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    for (auto identifiers = scanner.next_identifiers(); !identifiers.empty(); identifiers = scanner.next_identifiers()) {
-        for (const char* identifier : identifiers) {
-            found.emplace_back(identifier);
+    while (Identifiers* const identifiers = scanner.next_identifiers()) {
+        const char* identifier = identifiers->next();
+        EXPECT_NE(identifier, nullptr) << "identifiers handed out without one";
+        for (; identifier != nullptr; identifier = identifiers->next()) {
+            found.emplace_back(identifier, kIdentifierLength);
         }
     }
-    EXPECT_TRUE(scanner.next_identifiers().empty()) << "the end of input is yielded again";
+    EXPECT_EQ(scanner.next_identifiers(), nullptr) << "the end of input is yielded again";
     std::fclose(stream);
     return found;
 }
@@ -204,8 +206,13 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
         ASSERT_NE(stream, nullptr);
         IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
         EXPECT_EQ(scanner.kernel(), scan_kernel_available(kernel) ? kernel : ScanKernel::portable) << name_of(kernel);
-        const auto found = scanner.next_identifiers();
-        EXPECT_EQ(found.size() == 1 ? std::string(found[0]) : "not one identifier", A) << name_of(kernel);
+        Identifiers* const found = scanner.next_identifiers();
+        ASSERT_NE(found, nullptr) << name_of(kernel);
+        const char* const identifier = found->next();
+        EXPECT_EQ(identifier != nullptr && found->next() == nullptr ? std::string(identifier, kIdentifierLength)
+                                                                     : "not one identifier",
+                  A)
+            << name_of(kernel);
         std::fclose(stream);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner.h"
 #include "test_stream.h"
 
 namespace {
@@ -94,8 +95,8 @@ Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bo
             identifiers.push_back(identifier_at(i));
         }
         for (std::size_t at = 0, size = 1; at < identifiers.size(); at += size, ++size) {
-            EXPECT_TRUE(writer.emit_lines({identifiers.data() + at, std::min(size, identifiers.size() - at)}))
-                << "lines from " << at;
+            Identifiers batch = Identifiers::of({identifiers.data() + at, std::min(size, identifiers.size() - at)});
+            EXPECT_TRUE(writer.emit_lines(batch)) << "lines from " << at;
         }
         EXPECT_TRUE(writer.finish());
     }
@@ -131,6 +132,48 @@ TEST(ScriptWriter, NumbersAcrossEveryChangeOfWidth) {
                 << "script from " << run.first << ", sse2 " << sse2;
             EXPECT_TRUE(same_bytes(written.echo, expected_lines(run.first, run.count, "\n")))
                 << "echo from " << run.first << ", sse2 " << sse2;
+        }
+    }
+}
+
+// The writer takes what a scanner hands out, the identifiers of a walk over a block's plan and
+// those that the plain loop found, and its blocks fill at every place in a walk: the lines are
+// those of the same identifiers handed over as a list. Every so many identifiers, one stands
+// after a chain of touching quotes, which the walk leaves to the plain loop, or after a CR
+// that matters, which makes its chunk plain. Short blocks end walks everywhere, and an echo
+// that goes out each line has room for one line at a time.
+TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
+    const std::int64_t count = 5000;  // more than four blocks hold
+    std::string manifest;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string id = identifier_at(i);
+        manifest += i % 97 == 1 ? "\"ab\"\"" + id + "\"," : i % 89 == 2 ? "\"\r" + id + "\"," : "{\"id\":\"" + id + "\"},";
+    }
+    for (const ScanKernel kernel : {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2}) {
+        for (const std::size_t block_size : {IdentifierScanner::kMaxBlockSize, std::size_t{4096 + 7}}) {
+            for (const bool each_line : {false, true}) {
+                std::FILE* input = stream_holding(manifest);
+                std::FILE* script = std::tmpfile();
+                std::FILE* echo = std::tmpfile();
+                ASSERT_NE(input, nullptr);
+                ASSERT_NE(script, nullptr);
+                ASSERT_NE(echo, nullptr);
+                {
+                    IdentifierScanner scanner(input, block_size, kernel);
+                    ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::lf, .each_line = each_line});
+                    while (Identifiers* const identifiers = scanner.next_identifiers()) {
+                        ASSERT_TRUE(writer.emit_lines(*identifiers));
+                    }
+                    EXPECT_TRUE(writer.finish());
+                }
+                const std::string what = std::string(name_of(kernel)) + ", block size " + std::to_string(block_size) +
+                                         ", each line " + std::to_string(each_line);
+                EXPECT_TRUE(same_bytes(contents_of(script), expected_lines(1, count, "\r\n"))) << what;
+                EXPECT_TRUE(same_bytes(contents_of(echo), expected_lines(1, count, "\n"))) << what;
+                std::fclose(input);
+                std::fclose(script);
+                std::fclose(echo);
+            }
         }
     }
 }
@@ -195,7 +238,8 @@ TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
                 ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line});
                 for (std::int64_t lines = 1; lines <= 3; ++lines) {
                     const char* const identifier = identifier_at(lines - 1);
-                    ASSERT_TRUE(writer.emit_lines({&identifier, 1}));
+                    Identifiers one = Identifiers::of({&identifier, 1});
+                    ASSERT_TRUE(writer.emit_lines(one));
                     std::FILE* reader = std::fopen(name, "rb");
                     ASSERT_NE(reader, nullptr);
                     EXPECT_TRUE(same_bytes(contents_of(reader),
@@ -232,7 +276,8 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
         ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::crlf, .each_line = false});
         const auto emit_line = [&writer](std::int64_t index) {
             const char* const identifier = identifier_at(index);
-            return writer.emit_lines({&identifier, 1});
+            Identifiers one = Identifiers::of({&identifier, 1});
+            return writer.emit_lines(one);
         };
         while (accepted < 100000 && emit_line(accepted)) {
             ++accepted;

@@ -1,0 +1,20 @@
+#include "identifiers.h"
+
+PlanWalk::Judged PlanWalk::judge_next(PlanWalk walk) {
+    for (std::uint32_t offset; ((offset = *walk.entry) & BlockPlan::kPlain) == 0; ++walk.entry) {
+        const unsigned char* const at = walk.block + offset;
+        if (at < walk.scan) {
+            continue;  // a plain run or an identifier has gone past it
+        }
+        const QuoteVerdict verdict = quote_opens(walk.cursor, at);
+        if (verdict == QuoteVerdict::unknown) {
+            break;
+        }
+        if (verdict == QuoteVerdict::opens) {
+            const char* const identifier = walk.take(at);
+            return {identifier, walk};
+        }
+        walk.cursor = walk.scan = at + 1;  // it closes the candidate before it
+    }
+    return {nullptr, walk};
+}

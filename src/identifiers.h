@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "identifier.h"
+#include "identifier_starts.h"
+
+// A walk over a block's plan that judges its starts as they are taken. Taken in the taker's
+// own loop, which is busy storing lines, it costs no call and no store per identifier.
+struct PlanWalk {
+    // The block that the plan's offsets count from.
+    const unsigned char* block;
+    // The plan's next entry.
+    const std::uint32_t* entry;
+    // Where seeking goes on: the scanner is in no candidate there.
+    const unsigned char* cursor;
+    // Where the walk looks for the next start; never before the cursor.
+    const unsigned char* scan;
+
+    // The next identifier, its 36 characters at the pointer; nullptr where the walk stops,
+    // at an entry that it cannot judge or at a plain one. Inline, as it runs for every line of
+    // the script; it answers most starts by the first test of quote_opens alone.
+    const char* next();
+
+private:
+    // What judge_next found, and where the walk it was given went on to.
+    struct Judged;
+
+    // The identifier after the start at `at`, moving past it: its 37th character closes it and
+    // is used up with it, so the next start is looked for after that.
+    const char* take(const unsigned char* at) {
+        ++entry;
+        cursor = scan = at + 1 + kIdentifierLength + 1;
+        return reinterpret_cast<const char*>(at + 1);
+    }
+
+    // next() for the starts that the first test leaves open. Out of line, and on a copy, so
+    // that the loop that takes identifiers keeps the walk in its registers.
+    [[gnu::noinline]] static Judged judge_next(PlanWalk walk);
+};
+
+struct PlanWalk::Judged {
+    const char* identifier;
+    PlanWalk walk;
+};
+
+inline const char* PlanWalk::next() {
+    const std::uint32_t offset = *entry;
+    if ((offset & BlockPlan::kPlain) == 0) {
+        const unsigned char* const at = block + offset;
+        if (at >= scan && quote_plainly_opens(cursor, at)) {
+            return take(at);
+        }
+    }
+    const Judged judged = judge_next(*this);
+    *this = judged.walk;
+    return judged.identifier;
+}
+
+// Ready identifiers, taken one at a time as a walk is.
+struct ReadyIdentifiers {
+    const char* const* first;
+    const char* const* end;
+
+    // The next identifier; nullptr once none is left.
+    const char* next() { return first != end ? *first++ : nullptr; }
+};
+
+// Identifiers handed out together: a list of ready ones, then those of a walk. A taker that
+// is busy with each, as the script writer is, takes each part in a loop of its own.
+struct Identifiers {
+    ReadyIdentifiers ready;
+    PlanWalk walk;
+
+    // The next identifier, its 36 characters at the pointer; nullptr once none is left.
+    const char* next() {
+        const char* const identifier = ready.next();
+        return identifier != nullptr ? identifier : walk.next();
+    }
+
+    // The identifiers of `list`, in order, and no walk.
+    static Identifiers of(std::span<const char* const> list) {
+        return {{list.data(), list.data() + list.size()}, {nullptr, &kNoEntries, nullptr, nullptr}};
+    }
+
+    // The plan of a walk that finds nothing.
+    static constexpr std::uint32_t kNoEntries = BlockPlan::kEnd;
+};

@@ -1,0 +1,94 @@
+#include "identifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string A = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b";
+const std::string B = "0d9e8f7a-6b5c-4d3e-2f1a-0b9c8d7e6f5a";
+
+// A block and a plan of it written by hand: each entry the offset of a start's quote, or of a
+// plain chunk with BlockPlan::kPlain, and kEnd last.
+struct HandPlan {
+    std::string block;
+    std::vector<std::uint32_t> entries;
+
+    // A walk over the plan from its first entry, the scanner seeking at `cursor` and the starts
+    // before `scan` judged.
+    PlanWalk walk(std::size_t cursor, std::size_t scan) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+        return {bytes, entries.data(), bytes + cursor, bytes + scan};
+    }
+};
+
+// Everything that `walk` gives until it stops, each identifier as its 36 characters.
+std::vector<std::string> taken(PlanWalk& walk) {
+    std::vector<std::string> identifiers;
+    while (const char* identifier = walk.next()) {
+        identifiers.emplace_back(identifier, 36);
+    }
+    return identifiers;
+}
+
+TEST(PlanWalk, TakesEachStartThatOpens) {
+    // ` "A" "B"`, and a start whose quote comes right after the closing one of the first.
+    const HandPlan plan{" \"" + A + "\" \"" + B + "\"\"" + A + "\"", {1, 40, 78, BlockPlan::kEnd}};
+    PlanWalk walk = plan.walk(0, 0);
+    EXPECT_EQ(taken(walk), (std::vector<std::string>{A, B, A}));
+    EXPECT_EQ(*walk.entry, BlockPlan::kEnd);
+}
+
+// The quote that closes a candidate is used up with it: a start there opens nothing, as it
+// does where an identifier follows the quote, after an identifier or after a short string.
+TEST(PlanWalk, PassesOverTheQuoteThatClosedACandidate) {
+    const HandPlan after_identifier{" \"" + A + "\"" + B + "\"", {1, 38, BlockPlan::kEnd}};
+    PlanWalk walk = after_identifier.walk(0, 0);
+    EXPECT_EQ(taken(walk), std::vector<std::string>{A});
+
+    const HandPlan after_string{" \"ab\"" + A + "\" \"" + B + "\"", {4, 43, BlockPlan::kEnd}};
+    walk = after_string.walk(0, 0);
+    EXPECT_EQ(taken(walk), std::vector<std::string>{B});
+}
+
+// A start before scan has been judged by whatever went past it, however plainly it seems to
+// open.
+TEST(PlanWalk, PassesOverStartsBeforeScan) {
+    const HandPlan plan{" \"" + A + "\" \"" + B + "\"", {1, 40, BlockPlan::kEnd}};
+    PlanWalk walk = plan.walk(1, 2);
+    EXPECT_EQ(taken(walk), std::vector<std::string>{B});
+}
+
+// The walk stops at a plain entry, and at a start whose chain of touching quotes reaches
+// back further than it can judge, and leaves either as the next entry for the plain loop.
+TEST(PlanWalk, StopsWhereThePlainLoopMustDecide) {
+    const HandPlan plain{" \"" + A + "\" \"" + B + "\"", {1, BlockPlan::kPlain | 0, 40, BlockPlan::kEnd}};
+    PlanWalk walk = plain.walk(0, 0);
+    EXPECT_EQ(taken(walk), std::vector<std::string>{A});
+    EXPECT_EQ(walk.entry, plain.entries.data() + 1);
+
+    // `x"ab""A"`: whether the quote before A is used up depends on the quote before "ab".
+    const HandPlan chain{"x\"ab\"\"" + A + "\"", {5, BlockPlan::kEnd}};
+    PlanWalk chained = chain.walk(0, 0);
+    EXPECT_EQ(taken(chained), std::vector<std::string>{});
+    EXPECT_EQ(chained.entry, chain.entries.data());
+}
+
+TEST(Identifiers, ReadyOnesFirstThenTheWalks) {
+    const HandPlan plan{" \"" + B + "\"", {1, BlockPlan::kEnd}};
+    const char* const ready[] = {A.c_str(), A.c_str()};
+    Identifiers identifiers{{ready, ready + 2}, plan.walk(0, 0)};
+    std::vector<std::string> all;
+    while (const char* identifier = identifiers.next()) {
+        all.emplace_back(identifier, 36);
+    }
+    EXPECT_EQ(all, (std::vector<std::string>{A, A, B}));
+    const char* const none[] = {nullptr};
+    Identifiers listed = Identifiers::of({none, 0});
+    EXPECT_EQ(listed.next(), nullptr);
+}
+
+}  // namespace
