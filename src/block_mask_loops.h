@@ -104,7 +104,6 @@ template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
     constexpr bool kJudged = kCrs == CarriageReturns::judged;
     Chunk view;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
-    const std::size_t last = (chunks - 1) * kChunkSize;  // where the last chunk starts
     std::size_t count = 0;
     std::size_t chunk = 0;
     std::size_t planned = 0;
@@ -122,16 +121,18 @@ template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
                    carriage_returns_that_may_matter(current)};
         }
         const std::size_t first = start;
+        // The chunk after the last is zeros, which end the run.
         do {
-            const ChunkMasks next = start < last ? masks_at(start + kChunkSize) : ChunkMasks{};
-            plan_chunk<kJudged>(start, current, next, crs, length, plan, count);
+            const ChunkMasks next = masks_at(start + kChunkSize);
+            plan_chunk<kJudged>(start, current, next, crs, plan, count);
             current = next;
             start += kChunkSize;
         } while (current.quotes != 0);
         planned += (start - first) / kChunkSize;
         chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
-    plan.entries[count] = BlockPlan::kEnd;
+    const auto holds_quote = [&view, block](std::size_t start) { return view.quote_bits(block + start) != 0; };
+    plan_block_end(length, holds_quote, plan, count);
     PlanNotes notes;
     notes.carriage_returns = kCrs;
     notes.carriage_return_unseen = !kJudged && view.template noted_carriage_return<kCrs>();

@@ -14,9 +14,14 @@ struct BlockPlan;
 constexpr std::size_t kChunkSize = 64;
 
 // Bytes past a chunk's end that its masks are built from: the hyphens nine bytes after its
-// last quotes, read as the vectors that start nine bytes into it. A block's buffer holds
-// kChunkSize zero bytes after the data and this many more bytes to read after those.
+// last quotes, read as the vectors that start nine bytes into it.
 constexpr std::size_t kReadPastChunk = 16;
+
+// Zero bytes after a block's data: the rest of its last chunk and the whole chunk after that,
+// whose masks, all zero, end a planner's run of chunks with quotes at the block's end. A
+// block's buffer holds these and kReadPastChunk more bytes to read after them.
+constexpr std::size_t kZerosAfterBlock = 2 * kChunkSize;
+constexpr std::size_t kBlockPadding = kZerosAfterBlock + kReadPastChunk;
 
 // Largest block, in bytes, that one plan describes. Each read costs a call into the system,
 // which on Windows, and under Wine most, weighs as much as scanning tens of KiB: 256 KiB
@@ -80,11 +85,11 @@ struct PlanNotes {
 // PlanNotes::quotes_everywhere holds.
 constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
-// Plans the `length` bytes at `block`, followed by kChunkSize zero bytes and kReadPastChunk
-// readable ones, with the masks that SSE2, or AVX2, builds: as `survey` says the block is,
-// cut at its first Ctrl-Z, or, without one, looking at every chunk and noting a Ctrl-Z. It
-// takes the block's CRs the way `carriage_returns` says, or a later way where the block shows
-// that it must.
+// Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
+// kReadPastChunk readable ones, with the masks that SSE2, or AVX2, builds: as `survey` says
+// the block is, cut at its first Ctrl-Z, or, without one, looking at every chunk and noting a
+// Ctrl-Z. It takes the block's CRs the way `carriage_returns` says, or a later way where the
+// block shows that it must.
 PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                           CarriageReturns carriage_returns, BlockPlan& plan);
 PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,

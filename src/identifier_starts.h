@@ -46,10 +46,11 @@ inline unsigned lowest_bit(std::uint64_t bits) {
 }
 
 // True when the quote at bit `bit` of `chunk` is followed by 36 identifier characters. For a
-// quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 to 32 of `next`.
+// quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 to 32 of `next`, shifted
+// up by 63 - bit: ~bit & 63 is that, in one instruction less.
 inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, unsigned bit) {
     constexpr std::uint64_t kRun = (std::uint64_t{1} << kIdentifierLength) - 1;
-    const std::uint64_t after = chunk.identifier_chars >> bit >> 1 | next.identifier_chars << (63 - bit);
+    const std::uint64_t after = chunk.identifier_chars >> bit >> 1 | next.identifier_chars << (~bit & 63);
     return (after & kRun) == kRun;
 }
 
@@ -79,30 +80,26 @@ struct CarriageReturnsSeen {
     std::uint64_t here;
 };
 
-// Adds to `plan` the chunk at offset `start` of a block of `length` bytes, with a quote in
-// it: its starts, or the chunk as plain. A candidate that reaches one of its quotes starts
-// at most 38 bytes before it, and one that starts there ends at most 38 bytes after it, so
-// the CRs that matter in the chunks on either side count too. Moves `crs` on to the next
-// chunk, and `count`, the entries so far, on past this chunk's. Where `kCarriageReturns` is
-// false, the caller has made sure that no CR matters, and the CRs are not looked at.
+// Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as
+// plain. A candidate that reaches one of its quotes starts at most 38 bytes before it, and
+// one that starts there ends at most 38 bytes after it, so the CRs that matter in the chunks
+// on either side count too. Moves `crs` on to the next chunk, and `count`, the entries so
+// far, on past this chunk's. Where `kCarriageReturns` is false, the caller has made sure that
+// no CR matters, and the CRs are not looked at. The chunks at the block's end are left to
+// plan_block_end.
 template <bool kCarriageReturns>
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, CarriageReturnsSeen& crs,
-                       std::size_t length, BlockPlan& plan, std::size_t& count) {
-    // A start in the chunk's last byte needs its 36 characters, the byte that closes it and the
-    // one after that, which tells whether a CR there matters.
-    const bool near_end = start + kChunkSize + kIdentifierLength + 1 >= length;
-    bool plain = near_end;
+                       BlockPlan& plan, std::size_t& count) {
     if constexpr (kCarriageReturns) {
         const std::uint64_t before = crs.before;
         // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
         // coin toss in a manifest with CR LF line ends, and costs the AVX2 planner a tenth even
         // where there is none.
         crs = {carriage_returns_that_matter(crs.here, next), carriage_returns_that_may_matter(next)};
-        plain = (before | crs.before | crs.here) != 0 || near_end;
-    }
-    if (plain) {
-        plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
-        return;
+        if ((before | crs.before | crs.here) != 0) {
+            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
+            return;
+        }
     }
     // The run check covers the first character after the quote too.
     for (std::uint64_t left = chunk.quotes_before_hyphens; left != 0; left &= left - 1) {
@@ -110,6 +107,27 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
         plan.entries[count] = static_cast<std::uint32_t>(start + bit);
         count += has_identifier_run(chunk, next, bit) ? 1 : 0;
     }
+}
+
+// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the chunks
+// near its end that hold a quote, as `holds_quote(start)` tells, become plain, whatever was
+// planned for them, and the end entry follows. A candidate that such a chunk's quotes open may
+// go on into the next block: a start in its last byte needs its 36 characters, the byte that
+// closes it and the one after that, which tells whether a CR there matters. A chunk without a
+// quote needs no entry, as elsewhere.
+template <class HoldsQuote>
+inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan, std::size_t count) {
+    constexpr std::size_t kReach = kChunkSize + kIdentifierLength + 1;
+    const std::size_t near_end = length > kReach ? (length - kReach + kChunkSize - 1) / kChunkSize * kChunkSize : 0;
+    while (count > 0 && (plan.entries[count - 1] & ~BlockPlan::kPlain) >= near_end) {
+        --count;
+    }
+    for (std::size_t start = near_end; start < length; start += kChunkSize) {
+        if (holds_quote(start)) {
+            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
+        }
+    }
+    plan.entries[count] = BlockPlan::kEnd;
 }
 
 // Whether a start opens a candidate, as far as the bytes before it tell.

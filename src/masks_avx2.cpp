@@ -127,14 +127,16 @@ private:
     // answers ANDed. The identifier characters are four rectangles of that table: the
     // digits (high 3, low 0 to 9), A to O and a to o (high 4 and 6, low 1 to 15), P to Z
     // and p to z (high 5 and 7, low 0 to 10), and the hyphen (high 2, low 13), which has a
-    // bit of its own. A byte from 0x80 up has no class: its high half finds nothing. The
-    // quote's class is the top bit, which a mask takes as it stands, and the identifier
-    // characters' are the four lowest, which a third look-up turns into a top bit: it sees
-    // only those four, and gives nothing where the top bit is set.
+    // bit of its own. A byte from 0x80 up has no class: its high half finds nothing, and its
+    // low half too, since a look-up by a byte with the top bit set gives zero; so the byte
+    // itself serves as the low half's index. The quote's class is the top bit, which a mask
+    // takes as it stands, and the identifier characters' are the four lowest, which a third
+    // look-up turns into a top bit: it sees only those four, and gives nothing where the top
+    // bit is set.
     static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kCtrlZ = 4, kCarriageReturn = 5, kQuote = 7;
 
     MKQV_AVX2 __m256i classes(__m256i v) const {
-        const __m256i low = _mm256_shuffle_epi8(by_low_half_, _mm256_and_si256(v, low_half_));
+        const __m256i low = _mm256_shuffle_epi8(by_low_half_, v);
         const __m256i high = _mm256_shuffle_epi8(by_high_half_, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half_));
         return _mm256_and_si256(low, high);
     }

@@ -221,7 +221,7 @@ bool IdentifierScanner::refill() {
     if (read < block_size_ && (std::feof(input_) || std::ferror(input_))) {
         input_ended_ = true;
     }
-    std::memset(block_ + read, 0, kChunkSize);
+    std::memset(block_ + read, 0, kZerosAfterBlock);
     std::size_t length = read;
     PlanNotes notes;
     if (plan_block_ != nullptr && quotes_everywhere_) {
@@ -231,7 +231,7 @@ bool IdentifierScanner::refill() {
         length = survey_block_(block_, read, survey_);
         if (length < read) {
             input_ended_ = true;
-            std::memset(block_ + length, 0, kChunkSize);
+            std::memset(block_ + length, 0, kZerosAfterBlock);
         }
         if (plan_block_ != nullptr) {
             notes = plan_block_(block_, length, &survey_, carriage_returns_, plan_);

@@ -104,7 +104,7 @@ private:
     // (cursor_, scan_, next_entry_) is taken back from it on the next call.
     Identifiers handed_out_;
     // Zeroed once, so that the padding after the data never holds an undefined byte.
-    alignas(64) unsigned char block_[kMaxBlockSize + kChunkSize + kReadPastChunk] = {};
+    alignas(64) unsigned char block_[kMaxBlockSize + kBlockPadding] = {};
     BlockSurvey survey_;
     BlockPlan plan_;
 };

@@ -37,7 +37,7 @@ std::vector<Builder> builders() {
 
 // A block buffer as the scanner keeps one: aligned, with zeroed room after the data.
 struct Block {
-    alignas(64) unsigned char bytes[kMaskedBlockSize + kChunkSize + kReadPastChunk] = {};
+    alignas(64) unsigned char bytes[kMaskedBlockSize + kBlockPadding] = {};
 };
 
 // The masks of the chunk at `chunk`, worked out byte by byte.
