@@ -18,9 +18,10 @@ constexpr std::size_t kChunkSize = 64;
 constexpr std::size_t kReadPastChunk = 16;
 
 // Zero bytes after a block's data: the rest of its last chunk and the whole chunk after that,
-// whose masks, all zero, end a planner's run of chunks with quotes at the block's end. A
-// block's buffer holds these and kReadPastChunk more bytes to read after them.
+// whose masks, all zero, end a planner's run of chunks with quotes at the block's end.
 constexpr std::size_t kZerosAfterBlock = 2 * kChunkSize;
+// Bytes that a block's buffer holds after the largest block's data: the zeros, then
+// kReadPastChunk more to read after them.
 constexpr std::size_t kBlockPadding = kZerosAfterBlock + kReadPastChunk;
 
 // Largest block, in bytes, that one plan describes. Each read costs a call into the system,

@@ -9,7 +9,7 @@
 
 // Judging a block from its masks, without looking at most of its candidates. Everything here
 // is inline and free of vector instructions: each mask builder's planner compiles it into its
-// own loop, and the scanner's walk into its own.
+// own loop, and the walk over a plan (identifiers.h) into the loop that takes identifiers.
 //
 // Only a quote that is followed by 36 identifier characters, '-' ninth, can start an
 // identifier: those quotes, a block's starts, fall out of the masks of a chunk and the next.

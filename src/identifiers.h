@@ -7,7 +7,8 @@
 #include "identifier_starts.h"
 
 // A walk over a block's plan that judges its starts as they are taken. Taken in the taker's
-// own loop, which is busy storing lines, it costs no call and no store per identifier.
+// own loop, which is busy storing lines, it costs no store per identifier, and a call only
+// for the few starts that its first test leaves open.
 struct PlanWalk {
     // The block that the plan's offsets count from.
     const unsigned char* block;
@@ -41,7 +42,9 @@ private:
 };
 
 struct PlanWalk::Judged {
+    // The identifier found, or nullptr where the walk stopped.
     const char* identifier;
+    // The walk, moved past what it judged.
     PlanWalk walk;
 };
 
@@ -60,6 +63,7 @@ inline const char* PlanWalk::next() {
 
 // Ready identifiers, taken one at a time as a walk is.
 struct ReadyIdentifiers {
+    // The next of them, and the end of the list.
     const char* const* first;
     const char* const* end;
 
@@ -70,16 +74,19 @@ struct ReadyIdentifiers {
 // Identifiers handed out together: a list of ready ones, then those of a walk. A taker that
 // is busy with each, as the script writer is, takes each part in a loop of its own.
 struct Identifiers {
+    // Taken first.
     ReadyIdentifiers ready;
+    // Taken once the ready ones are.
     PlanWalk walk;
 
-    // The next identifier, its 36 characters at the pointer; nullptr once none is left.
+    // The next identifier, its 36 characters at the pointer; nullptr once none is left, for a
+    // taker that does little with each.
     const char* next() {
         const char* const identifier = ready.next();
         return identifier != nullptr ? identifier : walk.next();
     }
 
-    // The identifiers of `list`, in order, and no walk.
+    // The identifiers of `list`, in order, and no walk: a list handed to the script writer.
     static Identifiers of(std::span<const char* const> list) {
         return {{list.data(), list.data() + list.size()}, {nullptr, &kNoEntries, nullptr, nullptr}};
     }

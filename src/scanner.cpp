@@ -1,7 +1,6 @@
 #include "scanner.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "cpu_features.h"
@@ -166,8 +165,8 @@ const char* IdentifierScanner::next_planned() {
     }
 }
 
-// The plain loop runs only once the identifiers found before it are handed out: it may read
-// the next block over them.
+// The plain loop runs only once the caller has taken the last hand-out, whose identifiers
+// stand in the block: it may read the next block over them.
 IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
     const std::uint32_t entry = *next_entry_;
     if (entry == BlockPlan::kEnd) {
@@ -211,7 +210,8 @@ bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
 
 // A read error ends the input like the end of the file does; the caller asks the stream
 // afterwards which of the two it was. The bytes after the data are zeroed, so that the masks
-// of the last chunk see nothing there. A block planned without a survey is surveyed and
+// of the last chunk see nothing there, and those of the chunk after it, all zero, end the
+// planners' runs. A block planned without a survey is surveyed and
 // planned again only where it holds a Ctrl-Z.
 bool IdentifierScanner::refill() {
     if (input_ended_) {

@@ -22,8 +22,8 @@ ScanKernel fastest_scan_kernel();
 const char* name_of(ScanKernel kernel);
 
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
-// they occur, as many at a time as one block gives; the caller judges most of them as it takes
-// them. It reads the stream in blocks into a buffer of its own, drops every carriage return
+// they occur, as many at a time as the walk over a block's plan gives before it stops; the
+// caller judges most of them as it takes them. It reads the stream in blocks into a buffer of its own, drops every carriage return
 // and stops at the first Ctrl-Z, so that a manifest gives the same identifiers on every
 // platform. It never opens, closes or rewinds the stream.
 //
@@ -42,9 +42,10 @@ public:
     explicit IdentifierScanner(std::FILE* input, std::size_t block_size = kMaxBlockSize,
                                ScanKernel kernel = fastest_scan_kernel());
 
-    // Returns the next identifiers, at least one, valid until the next call, which goes on
-    // where the caller stopped taking them; nullptr once the input has ended, and again on
-    // every later call.
+    // Returns the next identifiers, at least one, valid until the next call; nullptr once the
+    // input has ended, and again on every later call. The caller takes them in order, as many
+    // as it likes: the next call goes on where it left the walk, the ready ones counted as
+    // taken.
     Identifiers* next_identifiers();
 
     // The kernel in use.
@@ -95,7 +96,9 @@ private:
     const unsigned char* scan_;
     // The plan's next entry for the fast walk.
     const std::uint32_t* next_entry_ = plan_.entries;
+    // Where the block's data ends.
     const unsigned char* block_end_;
+    // The candidate that the plain loop collects, and the identifier it found there.
     char identifier_[kIdentifierLength] = {};
     // The first of the identifiers handed out last: in the block, or in identifier_ where the
     // plain loop found it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,9 @@ const std::vector<Case>& cases() {
 
 const std::vector<ScanKernel> kAllKernels = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2};
 
-Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel) {
+// What a scanner finds in `manifest`, its caller taking at most `most` identifiers of each
+// hand-out: the next call goes on after the last one taken.
+Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel, std::size_t most = SIZE_MAX) {
     std::FILE* stream = stream_holding(manifest);
     if (stream == nullptr) {
         ADD_FAILURE() << "no temporary file";
@@ -98,7 +101,7 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel)
     while (Identifiers* const identifiers = scanner.next_identifiers()) {
         const char* identifier = identifiers->next();
         EXPECT_NE(identifier, nullptr) << "identifiers handed out without one";
-        for (; identifier != nullptr; identifier = identifiers->next()) {
+        for (std::size_t taken = 1; identifier != nullptr; identifier = taken++ < most ? identifiers->next() : nullptr) {
             found.emplace_back(identifier, kIdentifierLength);
         }
     }
@@ -217,6 +220,7 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
     }
 }
 
+// A caller may take only some of each hand-out: the scanner goes on after the last one taken.
 TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
     std::string manifest;
     Ids expected;
@@ -229,8 +233,12 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
         expected.push_back(id);
     }
     for (ScanKernel kernel : kAllKernels) {
-        EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel), expected) << name_of(kernel);
-        EXPECT_EQ(scan(manifest, 4093, kernel), expected) << name_of(kernel);
+        for (const std::size_t most : {SIZE_MAX, std::size_t{1}, std::size_t{2}}) {
+            EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel, most), expected)
+                << name_of(kernel) << ", taking at most " << most << " at a time";
+            EXPECT_EQ(scan(manifest, 4093, kernel, most), expected)
+                << name_of(kernel) << ", taking at most " << most << " at a time";
+        }
     }
 }
 
