@@ -64,10 +64,9 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
     : input_(input),
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
       kernel_(scan_kernel_available(kernel) ? kernel : ScanKernel::portable),
-      cursor_(block_),
-      scan_(block_),
+      place_{block_, plan_.entries, block_, block_},
       block_end_(block_),
-      handed_out_{{}, {block_, next_entry_, cursor_, scan_}} {
+      handed_out_{{}, place_} {
     switch (kernel_) {
     case ScanKernel::portable:
         survey_block_ = find_ctrl_z;
@@ -92,10 +91,10 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
 // The caller has moved the walk handed out last on past the identifiers it took: the scanner
 // goes on from there, and hands out the walk from where it stops.
 Identifiers* IdentifierScanner::next_identifiers() {
-    take_back(handed_out_.walk);
+    place_ = handed_out_.walk;
     const char* const first = plan_block_ != nullptr ? next_planned() : next_plainly();
     first_ = first;
-    handed_out_ = {{&first_, &first_ + (first != nullptr ? 1 : 0)}, {block_, next_entry_, cursor_, scan_}};
+    handed_out_ = {{&first_, &first_ + (first != nullptr ? 1 : 0)}, place_};
     return first != nullptr ? &handed_out_ : nullptr;
 }
 
@@ -104,16 +103,10 @@ const char* IdentifierScanner::next_plainly() {
         if (collect_plainly_until(block_end_)) {
             return identifier_;
         }
-        if (cursor_ == block_end_ && !refill()) {
+        if (place_.cursor == block_end_ && !refill()) {
             return nullptr;
         }
     }
-}
-
-void IdentifierScanner::take_back(const PlanWalk& walk) {
-    next_entry_ = walk.entry;
-    cursor_ = walk.cursor;
-    scan_ = walk.scan;
 }
 
 // The tests come in a fixed order: end of input, then the length cap, then the hyphen at
@@ -124,7 +117,7 @@ bool IdentifierScanner::collect() {
     // The block is walked through local pointers: the compiler would otherwise reload them
     // after every byte stored.
     do {
-        const unsigned char* next = cursor_;
+        const unsigned char* next = place_.cursor;
         const unsigned char* const end = block_end_;
         while (next != end) {
             const unsigned char c = *next++;
@@ -134,12 +127,12 @@ bool IdentifierScanner::collect() {
             const bool accepted = position != kIdentifierLength &&
                                   (position == kHyphenIndex ? c == '-' : kByteClasses.of[c] == ByteClasses::kIdentifierChar);
             if (!accepted) {
-                cursor_ = next;
+                place_.cursor = next;
                 return position == kIdentifierLength;
             }
             identifier_[position++] = static_cast<char>(c);
         }
-        cursor_ = next;
+        place_.cursor = next;
     } while (refill());
     return position == kIdentifierLength;
 }
@@ -148,10 +141,7 @@ bool IdentifierScanner::collect() {
 // caller judges the rest as it takes them.
 const char* IdentifierScanner::next_planned() {
     for (;;) {
-        PlanWalk walk{block_, next_entry_, cursor_, scan_};
-        const char* const first = walk.next();
-        take_back(walk);
-        if (first != nullptr) {
+        if (const char* const first = place_.next(); first != nullptr) {
             return first;
         }
         switch (take_plainly()) {
@@ -168,21 +158,21 @@ const char* IdentifierScanner::next_planned() {
 // The plain loop runs only once the caller has taken the last hand-out, whose identifiers
 // stand in the block: it may read the next block over them.
 IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
-    const std::uint32_t entry = *next_entry_;
+    const std::uint32_t entry = *place_.entry;
     if (entry == BlockPlan::kEnd) {
         return refill() ? PlainStep::went_on : PlainStep::ended;
     }
     if ((entry & BlockPlan::kPlain) == 0) {  // a start whose chain of quotes the walk left
-        ++next_entry_;
+        ++place_.entry;
         const unsigned char* const at = block_ + entry;
-        scan_ = at + 1;
+        place_.scan = at + 1;
         return collect_plainly_until(at + 1) ? PlainStep::found : PlainStep::went_on;
     }
     // A plain chunk stays the next entry until a plain run has passed its end.
     const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kPlain);
     const unsigned char* const end = std::min<const unsigned char*>(chunk + kChunkSize, block_end_);
-    if (end <= scan_) {
-        ++next_entry_;
+    if (end <= place_.scan) {
+        ++place_.entry;
         return PlainStep::went_on;
     }
     return collect_plainly_until(end) ? PlainStep::found : PlainStep::went_on;
@@ -191,28 +181,28 @@ IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
 bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
     const unsigned blocks = blocks_read_;
     bool found = false;
-    while (!found && cursor_ < limit) {
-        const void* quote = std::memchr(cursor_, '"', static_cast<std::size_t>(limit - cursor_));
+    while (!found && place_.cursor < limit) {
+        const void* quote = std::memchr(place_.cursor, '"', static_cast<std::size_t>(limit - place_.cursor));
         if (quote == nullptr) {
-            cursor_ = limit;
+            place_.cursor = limit;
             break;
         }
-        cursor_ = static_cast<const unsigned char*>(quote) + 1;
+        place_.cursor = static_cast<const unsigned char*>(quote) + 1;
         found = collect();
         if (blocks_read_ != blocks) {
-            scan_ = cursor_;
+            place_.scan = place_.cursor;
             return found;
         }
     }
-    scan_ = std::max(scan_, cursor_);
+    place_.scan = std::max(place_.scan, place_.cursor);
     return found;
 }
 
 // A read error ends the input like the end of the file does; the caller asks the stream
 // afterwards which of the two it was. The bytes after the data are zeroed, so that the masks
 // of the last chunk see nothing there, and those of the chunk after it, all zero, end the
-// planners' runs. A block planned without a survey is surveyed and
-// planned again only where it holds a Ctrl-Z.
+// planners' runs. A block planned without a survey is surveyed and planned again only where it
+// holds a Ctrl-Z.
 bool IdentifierScanner::refill() {
     if (input_ended_) {
         return false;
@@ -240,8 +230,8 @@ bool IdentifierScanner::refill() {
     carriage_returns_ = notes.carriage_returns;
     quotes_everywhere_ = notes.quotes_everywhere;
     ++blocks_read_;
-    next_entry_ = plan_.entries;
-    cursor_ = scan_ = block_;
+    place_.entry = plan_.entries;
+    place_.cursor = place_.scan = block_;
     block_end_ = block_ + length;
     return length > 0;
 }

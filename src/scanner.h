@@ -23,9 +23,9 @@ const char* name_of(ScanKernel kernel);
 
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
 // they occur, as many at a time as the walk over a block's plan gives before it stops; the
-// caller judges most of them as it takes them. It reads the stream in blocks into a buffer of its own, drops every carriage return
-// and stops at the first Ctrl-Z, so that a manifest gives the same identifiers on every
-// platform. It never opens, closes or rewinds the stream.
+// caller judges most of them as it takes them. It reads the stream in blocks into a buffer of
+// its own, drops every carriage return and stops at the first Ctrl-Z, so that a manifest gives
+// the same identifiers on every platform. It never opens, closes or rewinds the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
 // kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand
@@ -63,8 +63,6 @@ private:
     // with the plain loop alone; nullptr once the input has ended.
     const char* next_planned();
     const char* next_plainly();
-    // Goes on from where `walk` stopped.
-    void take_back(const PlanWalk& walk);
     // Lets the plain loop take the plan's next entry: the end of the block, a plain chunk, or
     // a start that the walk could not judge.
     PlainStep take_plainly();
@@ -90,12 +88,10 @@ private:
     bool input_ended_ = false;
     // Counts the blocks read, so that a plain run can tell that its limit is gone.
     unsigned blocks_read_ = 0;
-    // Where seeking goes on: the scanner is in no candidate there.
-    const unsigned char* cursor_;
-    // Where the fast walk looks for the next start; never before the cursor.
-    const unsigned char* scan_;
-    // The plan's next entry for the fast walk.
-    const std::uint32_t* next_entry_ = plan_.entries;
+    // The scanner's place: where seeking goes on (cursor), where the fast walk looks for the
+    // next start (scan) and the plan's next entry, in block_. The plain loop moves it as the
+    // walk does.
+    PlanWalk place_;
     // Where the block's data ends.
     const unsigned char* block_end_;
     // The candidate that the plain loop collects, and the identifier it found there.
@@ -103,8 +99,8 @@ private:
     // The first of the identifiers handed out last: in the block, or in identifier_ where the
     // plain loop found it.
     const char* first_ = nullptr;
-    // What the scanner handed out last; the caller moves its walk on. The scanner's own place
-    // (cursor_, scan_, next_entry_) is taken back from it on the next call.
+    // What the scanner handed out last, from its place; the caller moves the walk on, and the
+    // next call takes its place back from there.
     Identifiers handed_out_;
     // Zeroed once, so that the padding after the data never holds an undefined byte.
     alignas(64) unsigned char block_[kMaxBlockSize + kBlockPadding] = {};
