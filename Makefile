@@ -37,7 +37,7 @@ HAVE_WINE := $(shell command -v wine >/dev/null && echo yes)
 HAVE_WINDOWS_LEG := $(if $(and $(HAVE_WINDOWS_CXX),$(HAVE_WINE)),yes)
 
 .PHONY: all build demo check check-native check-clang check-sanitize check-windows \
-        check-plain windows windows-deps fuzz bench package reproducible clean
+        check-plain check-style windows windows-deps fuzz bench package reproducible clean
 
 ifeq ($(MKQV_SKIP_PACKAGES),1)
 packages = @true
@@ -67,7 +67,7 @@ demo:
 
 check:
 	$(call packages,check)
-	@$(MAKE) check-native check-clang check-sanitize check-windows check-plain
+	@$(MAKE) check-style check-native check-clang check-sanitize check-windows check-plain
 
 check-native:
 	$(call configure,native,-DMKQV_TESTS=ON)
@@ -108,6 +108,20 @@ check-plain:
 	    $(CMAKE) --preset $$preset -N | grep -qx '  MKQV_WERROR="ON"' || \
 	        { echo "== the $$preset preset must treat warnings as errors"; exit 1; }; \
 	done
+
+# The habits that keep the code readable: its layout (.clang-format), clang-tidy's checks
+# (.clang-tidy, over a clang tree that builds nothing) and shellcheck on the shell scripts.
+CXX_SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
+SHELL_SCRIPTS := .ci/run tools/packages tools/reproducible tests/wine_session
+check-style:
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+	$(CMAKE) -S . -B build/tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	    -DMKQV_FUZZ=ON >/dev/null
+	@echo "clang-tidy over $(words $(filter %.cpp,$(CXX_SOURCES))) files"
+	@printf '%s\n' $(filter %.cpp,$(CXX_SOURCES)) | \
+	    xargs -P $(JOBS) -n 1 clang-tidy -p build/tidy --quiet >build/tidy/findings 2>&1 || \
+	    { grep -v 'warnings generated' build/tidy/findings; exit 1; }
+	shellcheck $(SHELL_SCRIPTS)
 
 windows-deps:
 	@tools/packages windows-deps

@@ -18,8 +18,7 @@ namespace {
 using Ids = std::vector<std::string>;
 
 bool is_identifier_char(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
 // The rules written the most direct way: translate the whole input first, then walk it.
@@ -56,8 +55,8 @@ Ids reference_scan(const std::uint8_t* data, std::size_t size) {
 
 Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t block_size, ScanKernel kernel) {
     // A memory stream keeps the fuzzer off the disk; it cannot be empty, /dev/null can.
-    std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
-                                 : std::fopen("/dev/null", "rb");
+    std::FILE* stream =
+        size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (stream == nullptr) {
         std::abort();
     }
@@ -140,13 +139,13 @@ std::string script_for(const Ids& ids) {
 
 // The script for the input, with the writer taking what the scanner hands out, as mkqv does.
 std::string production_script(const std::uint8_t* data, std::size_t size, ScanKernel kernel) {
-    std::FILE* stream = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
-                                 : std::fopen("/dev/null", "rb");
+    std::FILE* stream =
+        size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
     if (stream == nullptr) {
         std::abort();
     }
     IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
-    const std::string text = written_script([&scanner](ScriptWriter& writer) {
+    std::string text = written_script([&scanner](ScriptWriter& writer) {
         while (Identifiers* const identifiers = scanner.next_identifiers()) {
             if (!writer.emit_lines(*identifiers)) {
                 return false;
@@ -192,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!scan_kernel_available(kernel)) {
             continue;
         }
-        for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37}, std::size_t{38},
-                                  derived, std::size_t{4096} + derived, IdentifierScanner::kMaxBlockSize}) {
+        for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37}, std::size_t{38}, derived,
+                                  std::size_t{4096} + derived, IdentifierScanner::kMaxBlockSize}) {
             if (production_scan(data, size, block, kernel) != expected) {
                 std::abort();
             }

@@ -27,7 +27,7 @@ constexpr std::size_t kBlockPadding = kZerosAfterBlock + kReadPastChunk;
 // Largest block, in bytes, that one plan describes. Each read costs a call into the system,
 // which on Windows, and under Wine most, weighs as much as scanning tens of KiB: 256 KiB
 // keeps those calls few and the block still within a core's own cache.
-constexpr std::size_t kMaskedBlockSize = 256 * 1024;
+constexpr std::size_t kMaskedBlockSize = std::size_t{256} * 1024;
 
 // The masks of one chunk.
 struct ChunkMasks {

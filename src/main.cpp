@@ -50,8 +50,7 @@ int main() {
 
     std::FILE* manifest = open_manifest();
     if (manifest == nullptr) {
-        std::fputs("Cannot open input file.\nFile \"manifest.jsonp\" not found in current folder!",
-                   stderr);
+        std::fputs("Cannot open input file.\nFile \"manifest.jsonp\" not found in current folder!", stderr);
         return 1;
     }
     std::FILE* script = std::fopen(kScriptName, "wb");

@@ -35,19 +35,18 @@ public:
     // Nonzero when the chunk holds a quote; which bits are set is not to be relied on.
     MKQV_AVX2 std::uint64_t quote_bits(const unsigned char* chunk) const {
         const __m256i* v = reinterpret_cast<const __m256i*>(chunk);
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(v), quote_),
-                            _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), quote_))));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_cmpeq_epi8(_mm256_load_si256(v), quote_), _mm256_cmpeq_epi8(_mm256_load_si256(v + 1), quote_))));
     }
 
     // Whether the 256 bytes at `group` hold a quote and a Ctrl-Z, in one pass over them.
     MKQV_AVX2 GroupLook look_at_group(const unsigned char* group) const {
         const __m256i* v = reinterpret_cast<const __m256i*>(group);
+        // The loop is unrolled even at -O2, where the 32-bit build compiles this file: rolled,
+        // it cost the 32-bit build a third more user time on a quote-free manifest.
         __m256i quotes = _mm256_setzero_si256();
         __m256i ctrl_zs = _mm256_setzero_si256();
-        // Unrolled even at -O2, where the 32-bit build compiles this file: rolled, the loop
-        // cost the 32-bit build a third more user time on a quote-free manifest.
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             const __m256i bytes = _mm256_load_si256(v + i);
             quotes = _mm256_or_si256(quotes, _mm256_cmpeq_epi8(bytes, quote_));
@@ -79,9 +78,9 @@ public:
             // The classes of the bytes that are followed by anything but a line feed.
             const __m256i* after = reinterpret_cast<const __m256i*>(chunk + 1);
             noted_ = _mm256_or_si256(
-                noted_,
-                _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after), line_feed_), low),
-                                _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after + 1), line_feed_), high)));
+                noted_, _mm256_or_si256(
+                            _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after), line_feed_), low),
+                            _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(after + 1), line_feed_), high)));
         }
         if constexpr (kCtrlZ || kCrs == CarriageReturns::absent) {
             noted_classes_ = _mm256_or_si256(noted_classes_, _mm256_or_si256(low, high));
@@ -92,11 +91,12 @@ public:
         } else {  // whether there is any: the class of a quote is the top bit
             quotes = !_mm256_testz_si256(_mm256_or_si256(low, high), top_bit_);
         }
-        return {quotes,
-                bits_of(_mm256_shuffle_epi8(identifier_by_class_, low), _mm256_shuffle_epi8(identifier_by_class_, high)),
-                bits_of(_mm256_and_si256(low, hyphens_at(chunk + kHyphenIndex + 1)),
-                        _mm256_and_si256(high, hyphens_at(chunk + kHyphenIndex + 1 + 32))),
-                carriage_returns};
+        return {
+            quotes,
+            bits_of(_mm256_shuffle_epi8(identifier_by_class_, low), _mm256_shuffle_epi8(identifier_by_class_, high)),
+            bits_of(_mm256_and_si256(low, hyphens_at(chunk + kHyphenIndex + 1)),
+                    _mm256_and_si256(high, hyphens_at(chunk + kHyphenIndex + 1 + 32))),
+            carriage_returns};
     }
 
     // Whether the chunks whose masks were built with the CRs taken as `kCrs` held one that
@@ -148,17 +148,15 @@ private:
                                  (low == 10) << kCtrlZ);
     }
     static constexpr char by_high(int high) {
-        return static_cast<char>(high == 0   ? 1 << kCarriageReturn
-                                 : high == 1 ? 1 << kCtrlZ
-                                 : high == 2 ? (1 << kHyphen | 1 << kQuote)
-                                 : high == 3 ? 1 << kDigit
+        return static_cast<char>(high == 0                ? 1 << kCarriageReturn
+                                 : high == 1              ? 1 << kCtrlZ
+                                 : high == 2              ? (1 << kHyphen | 1 << kQuote)
+                                 : high == 3              ? 1 << kDigit
                                  : high == 4 || high == 6 ? 1 << kAToO
                                  : high == 5 || high == 7 ? 1 << kPToZ
-                                 : 0);
+                                                          : 0);
     }
-    static constexpr char identifier_by_class(int classes) {
-        return static_cast<char>(classes != 0 ? 0x80 : 0);
-    }
+    static constexpr char identifier_by_class(int classes) { return static_cast<char>(classes != 0 ? 0x80 : 0); }
     template <char (*entry)(int)>
     MKQV_AVX2 static __m256i table() {
         return _mm256_setr_epi8(entry(0), entry(1), entry(2), entry(3), entry(4), entry(5), entry(6), entry(7),
@@ -183,7 +181,7 @@ private:
 }  // namespace
 
 MKQV_AVX2_ENTRY PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                                    CarriageReturns carriage_returns, BlockPlan& plan) {
+                                          CarriageReturns carriage_returns, BlockPlan& plan) {
     return plan_block_with<Avx2Chunk>(block, length, survey, carriage_returns, plan);
 }
 

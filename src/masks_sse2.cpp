@@ -41,18 +41,18 @@ public:
     // Nonzero when the chunk holds a quote; which bits are set is not to be relied on.
     MKQV_SSE2 std::uint64_t quote_bits(const unsigned char* chunk) const {
         const __m128i* v = reinterpret_cast<const __m128i*>(chunk);
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(any_equal(
-            _mm_load_si128(v), _mm_load_si128(v + 1), _mm_load_si128(v + 2), _mm_load_si128(v + 3), quote_)));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(
+            any_equal(_mm_load_si128(v), _mm_load_si128(v + 1), _mm_load_si128(v + 2), _mm_load_si128(v + 3), quote_)));
     }
 
     // Whether the 256 bytes at `group` hold a quote and a Ctrl-Z, in one pass over them.
     MKQV_SSE2 GroupLook look_at_group(const unsigned char* group) const {
         const __m128i* v = reinterpret_cast<const __m128i*>(group);
+        // The loop is unrolled even at -O2, where the 32-bit build compiles this file: rolled,
+        // it cost the 32-bit build a third more user time on a quote-free manifest.
         __m128i quotes = _mm_setzero_si128();
         __m128i ctrl_zs = _mm_setzero_si128();
-        // Unrolled even at -O2, where the 32-bit build compiles this file: rolled, the loop
-        // cost the 32-bit build a third more user time on a quote-free manifest.
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             const __m128i bytes = _mm_load_si128(v + i);
             quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(bytes, quote_));
@@ -81,10 +81,9 @@ public:
         if constexpr (kCrs == CarriageReturns::judged) {
             carriage_returns = equal_bits(v0, v1, v2, v3, carriage_return_);
         } else if constexpr (kCrs == CarriageReturns::before_line_feeds) {
-            noted_ = _mm_or_si128(noted_, _mm_or_si128(_mm_or_si128(cr_not_before_lf(v0, chunk + 1),
-                                                                    cr_not_before_lf(v1, chunk + 17)),
-                                                       _mm_or_si128(cr_not_before_lf(v2, chunk + 33),
-                                                                    cr_not_before_lf(v3, chunk + 49))));
+            noted_ = _mm_or_si128(
+                noted_, _mm_or_si128(_mm_or_si128(cr_not_before_lf(v0, chunk + 1), cr_not_before_lf(v1, chunk + 17)),
+                                     _mm_or_si128(cr_not_before_lf(v2, chunk + 33), cr_not_before_lf(v3, chunk + 49))));
         } else {
             noted_ = _mm_or_si128(noted_, any_equal(v0, v1, v2, v3, carriage_return_));
         }
@@ -97,8 +96,7 @@ public:
         } else {  // whether there is any
             quotes = static_cast<std::uint32_t>(_mm_movemask_epi8(any_equal(v0, v1, v2, v3, quote_)));
         }
-        return {quotes,
-                bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
+        return {quotes, bits_of(identifier_bytes(v0), identifier_bytes(v1), identifier_bytes(v2), identifier_bytes(v3)),
                 bits_of(quote_before_hyphen(v0, chunk), quote_before_hyphen(v1, chunk + 16),
                         quote_before_hyphen(v2, chunk + 32), quote_before_hyphen(v3, chunk + 48)),
                 carriage_returns};
@@ -107,7 +105,9 @@ public:
     // Whether the chunks whose masks were built with the CRs taken as `kCrs` held one that
     // the plan leaves out.
     template <CarriageReturns>
-    MKQV_SSE2 bool noted_carriage_return() const { return _mm_movemask_epi8(noted_) != 0; }
+    MKQV_SSE2 bool noted_carriage_return() const {
+        return _mm_movemask_epi8(noted_) != 0;
+    }
 
     MKQV_SSE2 bool noted_ctrl_z() const { return _mm_movemask_epi8(noted_ctrl_zs_) != 0; }
 

@@ -124,8 +124,9 @@ bool IdentifierScanner::collect() {
             if (c == '\r') {
                 continue;
             }
-            const bool accepted = position != kIdentifierLength &&
-                                  (position == kHyphenIndex ? c == '-' : kByteClasses.of[c] == ByteClasses::kIdentifierChar);
+            const bool accepted =
+                position != kIdentifierLength &&
+                (position == kHyphenIndex ? c == '-' : kByteClasses.of[c] == ByteClasses::kIdentifierChar);
             if (!accepted) {
                 place_.cursor = next;
                 return position == kIdentifierLength;

@@ -156,11 +156,11 @@ constexpr LineBytes kTxtBytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '.', 't', 'x',
     std::memcpy(&second, identifier + kSecondPart, sizeof second);
     std::memcpy(&last, identifier + kLastPart, sizeof last);
     const LineBytes none = {};
-    head.part[0] = __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 22, 23, 24) |
-                   kRenameBytes;
+    head.part[0] =
+        __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 22, 23, 24) | kRenameBytes;
     head.part[1] = second;
-    head.part[2] = __builtin_shufflevector(last, none, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20) |
-                   kTxtBytes;
+    head.part[2] =
+        __builtin_shufflevector(last, none, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20) | kTxtBytes;
 }
 
 // Stores the part of a line before its number at `line`.
@@ -315,8 +315,7 @@ ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_numb
       echo_is_script_(echo.line_end == LineEnd::crlf && !echo.each_line),
       sse2_form_(sse2),
       echo_end_(echo.line_end == LineEnd::crlf ? kCrLfEnd : kLfEnd),
-      number_(number_text(static_cast<std::uint64_t>(first_number))) {
-}
+      number_(number_text(static_cast<std::uint64_t>(first_number))) {}
 
 bool ScriptWriter::emit_lines(Identifiers& identifiers) {
     return emit_from(identifiers.ready) && emit_from(identifiers.walk);

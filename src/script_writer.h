@@ -55,8 +55,7 @@ public:
     // Writes to `script` and echoes to `echo`, numbering the lines from `first_number` (1 to
     // INT64_MAX) on. The lines are assembled by the SSE2 form of the code where `sse2` says
     // so and the build has one (tests turn it off to run the plain form).
-    ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number = 1,
-                 bool sse2 = cpu_has_sse2());
+    ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number = 1, bool sse2 = cpu_has_sse2());
 
     // Adds the next lines, one for each of `identifiers`, in order, taking all of them; false,
     // and the lines from there on left out, from the first failed write to the script on.
@@ -69,7 +68,7 @@ public:
     // Bytes handed to each stream at a time: a whole block, whatever lines it cuts, so that
     // the C library passes it on without copying it into a buffer of its own. Only the last
     // bytes, and the echo where each line goes out at once, go out in smaller pieces.
-    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
     // Room past a block's end, where the line that crosses it is stored whole before the
     // block goes out; no store of a line reaches further from where the line starts.
     static constexpr std::size_t kLineRoom = 80;

@@ -80,7 +80,8 @@ const std::vector<Case>& cases() {
         {"Ctrl-Z after 36 characters ends it", "\"" + A + "\x1a" + "\"" + B, {A}},
         {"Ctrl-Z inside a candidate", q(A.substr(0, 20) + "\x1a" + A.substr(20)), {}},
         {"Ctrl-Z right after a quote", "\"\x1a" + q(A), {}},
-        {"Ctrl-Z in a stretch without quotes", q(A) + std::string(200, 'x') + "\x1a" + std::string(200, 'x') + q(B),
+        {"Ctrl-Z in a stretch without quotes",
+         q(A) + std::string(200, 'x') + "\x1a" + std::string(200, 'x') + q(B),
          {A}},
     };
     return table;
@@ -101,7 +102,8 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel,
     while (Identifiers* const identifiers = scanner.next_identifiers()) {
         const char* identifier = identifiers->next();
         EXPECT_NE(identifier, nullptr) << "identifiers handed out without one";
-        for (std::size_t taken = 1; identifier != nullptr; identifier = taken++ < most ? identifiers->next() : nullptr) {
+        for (std::size_t taken = 1; identifier != nullptr;
+             identifier = taken++ < most ? identifiers->next() : nullptr) {
             found.emplace_back(identifier, kIdentifierLength);
         }
     }
@@ -180,8 +182,8 @@ TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
                 for (std::size_t offset = 0; offset < 128; ++offset) {
                     const std::string before(block - 64 + offset, ' ');
                     EXPECT_EQ(scan(before + c.manifest + after, block, kernel), c.expected)
-                        << c.name << ", " << offset << " bytes after 64 before the end of a block of " << block
-                        << ", " << name_of(kernel);
+                        << c.name << ", " << offset << " bytes after 64 before the end of a block of " << block << ", "
+                        << name_of(kernel);
                 }
             }
         }
@@ -213,7 +215,7 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
         ASSERT_NE(found, nullptr) << name_of(kernel);
         const char* const identifier = found->next();
         EXPECT_EQ(identifier != nullptr && found->next() == nullptr ? std::string(identifier, kIdentifierLength)
-                                                                     : "not one identifier",
+                                                                    : "not one identifier",
                   A)
             << name_of(kernel);
         std::fclose(stream);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,8 +28,7 @@ std::string expected_lines(std::int64_t first, std::int64_t count, const char* l
     std::string text;
     for (std::int64_t i = 0; i < count; ++i) {
         char line[128];
-        std::snprintf(line, sizeof line, "rename %s.txt %02lld.jpg%s", identifier_at(i),
-                      static_cast<long long>(first + i), line_end);
+        std::snprintf(line, sizeof line, "rename %s.txt %02" PRId64 ".jpg%s", identifier_at(i), first + i, line_end);
         text += line;
     }
     return text;
@@ -64,11 +64,10 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
         ++at;
     }
     const std::size_t from = at < 40 ? 0 : at - 40;
-    return testing::AssertionFailure()
-           << actual.size() << " bytes, expected " << expected.size()
-           << "; first difference at offset " << at << "\n  actual   [" << from
-           << ":]: " << spelled(actual.substr(from, 80)) << "\n  expected [" << from
-           << ":]: " << spelled(expected.substr(from, 80));
+    return testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
+                                       << "; first difference at offset " << at << "\n  actual   [" << from
+                                       << ":]: " << spelled(actual.substr(from, 80)) << "\n  expected [" << from
+                                       << ":]: " << spelled(expected.substr(from, 80));
 }
 
 struct Written {
@@ -77,8 +76,7 @@ struct Written {
 };
 
 // What a writer leaves in the script and the echo for `count` lines numbered from `first`.
-Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bool each_line,
-                    bool sse2) {
+Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bool each_line, bool sse2) {
     std::FILE* script = std::tmpfile();
     std::FILE* echo = std::tmpfile();
     if (script == nullptr || echo == nullptr) {
@@ -86,8 +84,7 @@ Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bo
         return {};
     }
     {
-        ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line},
-                            first, sse2);
+        ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line}, first, sse2);
         // Handed over in batches of every size from one up, which end at every place in a
         // run of numbers and in a block.
         std::vector<const char*> identifiers;
@@ -147,7 +144,9 @@ TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
     std::string manifest;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::string id = identifier_at(i);
-        manifest += i % 97 == 1 ? "\"ab\"\"" + id + "\"," : i % 89 == 2 ? "\"\r" + id + "\"," : "{\"id\":\"" + id + "\"},";
+        manifest += i % 97 == 1   ? "\"ab\"\"" + id + "\","
+                    : i % 89 == 2 ? "\"\r" + id + "\","
+                                  : "{\"id\":\"" + id + "\"},";
     }
     for (const ScanKernel kernel : {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2}) {
         for (const std::size_t block_size : {IdentifierScanner::kMaxBlockSize, std::size_t{4096 + 7}}) {
