@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "identifier.h"
+
 // The scanner's fast kernels see a block of the manifest as 64-byte chunks, and each chunk
 // as a few 64-bit masks, one bit per byte: bit b of a chunk's mask stands for its byte b.
 // Building the masks is the only part that needs vector instructions; there is one builder
@@ -13,9 +15,10 @@ struct BlockPlan;
 // Bytes in a chunk: one bit of a 64-bit mask each.
 constexpr std::size_t kChunkSize = 64;
 
-// Bytes past a chunk's end that its masks are built from: the hyphens nine bytes after its
-// last quotes, read as the vectors that start nine bytes into it.
-constexpr std::size_t kReadPastChunk = 16;
+// Bytes past a chunk's end that its masks are built from: the hyphens kHyphenIndex + 1 bytes
+// after its last quotes, read as the vectors that start that far into it. A line feed after
+// a CR in its last byte is read from the first of them.
+constexpr std::size_t kReadPastChunk = kHyphenIndex + 1;
 
 // Zero bytes after a block's data: the rest of its last chunk and the whole chunk after that,
 // whose masks, all zero, end a planner's run of chunks with quotes at the block's end.
@@ -36,8 +39,8 @@ struct ChunkMasks {
     std::uint64_t quotes;
     // ASCII letters, digits and the hyphen: exactly where is_identifier_char holds.
     std::uint64_t identifier_chars;
-    // The quotes with a hyphen as the ninth byte after them: the only ones that may start an
-    // identifier. For the last nine, the hyphen's byte lies in the next chunk.
+    // The quotes with a hyphen kHyphenIndex + 1 bytes after them: the only ones that may start
+    // an identifier. For the last kHyphenIndex + 1, the hyphen's byte lies in the next chunk.
     std::uint64_t quotes_before_hyphens;
     std::uint64_t carriage_returns;
 };

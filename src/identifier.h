@@ -8,6 +8,7 @@ constexpr int kIdentifierLength = 36;
 
 // The ninth character is the only one with a rule of its own: it must be a hyphen.
 constexpr int kHyphenIndex = 8;
+static_assert(kHyphenIndex >= 0 && kHyphenIndex < kIdentifierLength, "the hyphen stands inside the identifier");
 
 // True for the characters an identifier is made of: ASCII digits, ASCII letters and the
 // hyphen, whatever the locale says.

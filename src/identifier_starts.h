@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "chunk_masks.h"
 #include "identifier.h"
@@ -11,8 +14,9 @@
 // is inline and free of vector instructions: each mask builder's planner compiles it into its
 // own loop, and the walk over a plan (identifiers.h) into the loop that takes identifiers.
 //
-// Only a quote that is followed by 36 identifier characters, '-' ninth, can start an
-// identifier: those quotes, a block's starts, fall out of the masks of a chunk and the next.
+// Only a quote that is followed by kIdentifierLength identifier characters, a hyphen at
+// kHyphenIndex, can start an identifier: those quotes, a block's starts, fall out of the masks
+// of a chunk and the next.
 // Every other candidate needs no judging: it can neither give an identifier nor hide one,
 // except through the quote that closes it. So a start opens an identifier unless it closes
 // the candidate before it, which quote_opens asks of the bytes before it.
@@ -23,15 +27,19 @@
 // of the block, where a candidate may go on in the next block, the scanner's plain loop
 // decides instead: the plan marks those chunks plain.
 
+// The most starts that a chunk holds: a start's kIdentifierLength characters hold no quote,
+// so the next start stands at least kIdentifierLength + 1 bytes on.
+constexpr std::size_t kStartsPerChunk = (kChunkSize - 1) / (kIdentifierLength + 1) + 1;
+
 // What the fast walk does in a block: its starts and its plain chunks, in order, and kEnd.
 struct BlockPlan {
     // Marks an entry that is the offset of a plain chunk rather than of a start's quote.
     static constexpr std::uint32_t kPlain = std::uint32_t{1} << 31;
     // The last entry: marked plain, so that the walk tells it from a start by the same test.
     static constexpr std::uint32_t kEnd = ~std::uint32_t{0};
-    // A chunk has at most two starts, since a start's 36 characters hold no quote, or is plain;
-    // one more place takes kEnd, or the write of a start that turns out to be none.
-    std::uint32_t entries[2 * (kMaskedBlockSize / kChunkSize) + 1] = {kEnd};
+    // A chunk has kStartsPerChunk starts at most, or is plain; one more place takes kEnd, or
+    // the write of a start that turns out to be none.
+    std::uint32_t entries[kStartsPerChunk * (kMaskedBlockSize / kChunkSize) + 1] = {kEnd};
 };
 
 // The index of the lowest set bit of `bits`, which is not 0. A 32-bit build counts in
@@ -45,9 +53,11 @@ inline unsigned lowest_bit(std::uint64_t bits) {
     return static_cast<unsigned>(std::countr_zero(bits));
 }
 
-// True when the quote at bit `bit` of `chunk` is followed by 36 identifier characters. For a
-// quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 to 32 of `next`, shifted
-// up by 63 - bit: ~bit & 63 is that, in one instruction less.
+// True when the quote at bit `bit` of `chunk` is followed by kIdentifierLength identifier
+// characters. For a quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 and on
+// of `next`, shifted up by 63 - bit: ~bit & 63 is that, in one instruction less.
+static_assert(kIdentifierLength < kChunkSize,
+              "a start's run of identifier characters lies within its chunk's mask and the next one's");
 inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, unsigned bit) {
     constexpr std::uint64_t kRun = (std::uint64_t{1} << kIdentifierLength) - 1;
     const std::uint64_t after = chunk.identifier_chars >> bit >> 1 | next.identifier_chars << (~bit & 63);
@@ -55,7 +65,7 @@ inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, 
 }
 
 // The bytes before which a CR matters: identifier characters, quotes and CRs.
-inline std::uint64_t closed_differently(const ChunkMasks& chunk) {
+inline std::uint64_t before_which_a_cr_matters(const ChunkMasks& chunk) {
     return chunk.identifier_chars | chunk.quotes | chunk.carriage_returns;
 }
 
@@ -63,14 +73,20 @@ inline std::uint64_t closed_differently(const ChunkMasks& chunk) {
 // followed by an identifier character, a quote or a CR, and one in its last byte, which the
 // next chunk's first byte may clear.
 inline std::uint64_t carriage_returns_that_may_matter(const ChunkMasks& chunk) {
-    return chunk.carriage_returns & (closed_differently(chunk) >> 1 | std::uint64_t{1} << 63);
+    return chunk.carriage_returns & (before_which_a_cr_matters(chunk) >> 1 | std::uint64_t{1} << 63);
 }
 
 // Those of `may_matter`, a chunk's CRs that may matter, that do, now that `next` tells of the
 // last byte.
 inline std::uint64_t carriage_returns_that_matter(std::uint64_t may_matter, const ChunkMasks& next) {
-    return may_matter & (closed_differently(next) << 63 | ~(std::uint64_t{1} << 63));
+    return may_matter & (before_which_a_cr_matters(next) << 63 | ~(std::uint64_t{1} << 63));
 }
+
+// The most bytes between a candidate's opening quote and a quote that it reaches, or the byte
+// after the one that closes it: its characters, the byte that closes it and the one after.
+constexpr std::size_t kCandidateReach = kIdentifierLength + 2;
+static_assert(kCandidateReach <= kChunkSize,
+              "a candidate around a quote reaches no further than the chunks on either side of the quote's");
 
 // What the planner knows of the CRs around the chunk it plans: those that matter in the chunk
 // before, and those that may matter in this one. Each is worked out once, as the chunk comes
@@ -81,12 +97,12 @@ struct CarriageReturnsSeen {
 };
 
 // Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as
-// plain. A candidate that reaches one of its quotes starts at most 38 bytes before it, and
-// one that starts there ends at most 38 bytes after it, so the CRs that matter in the chunks
-// on either side count too. Moves `crs` on to the next chunk, and `count`, the entries so
-// far, on past this chunk's. Where `kCarriageReturns` is false, the caller has made sure that
-// no CR matters, and the CRs are not looked at. The chunks at the block's end are left to
-// plan_block_end.
+// plain. A candidate that reaches one of its quotes starts at most kCandidateReach bytes
+// before it, and one that starts there ends at most kCandidateReach bytes after it, so the
+// CRs that matter in the chunks on either side count too. Moves `crs` on to the next chunk,
+// and `count`, the entries so far, on past this chunk's. Where `kCarriageReturns` is false,
+// the caller has made sure that no CR matters, and the CRs are not looked at. The chunks at
+// the block's end are left to plan_block_end.
 template <bool kCarriageReturns>
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, CarriageReturnsSeen& crs,
                        BlockPlan& plan, std::size_t& count) {
@@ -104,6 +120,7 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
     // The run check covers the first character after the quote too.
     for (std::uint64_t left = chunk.quotes_before_hyphens; left != 0; left &= left - 1) {
         const unsigned bit = lowest_bit(left);
+        assert(count < std::size(plan.entries));
         plan.entries[count] = static_cast<std::uint32_t>(start + bit);
         count += has_identifier_run(chunk, next, bit) ? 1 : 0;
     }
@@ -112,9 +129,9 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
 // Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the chunks
 // near its end that hold a quote, as `holds_quote(start)` tells, become plain, whatever was
 // planned for them, and the end entry follows. A candidate that such a chunk's quotes open may
-// go on into the next block: a start in its last byte needs its 36 characters, the byte that
-// closes it and the one after that, which tells whether a CR there matters. A chunk without a
-// quote needs no entry, as elsewhere.
+// go on into the next block: a start in its last byte needs its kIdentifierLength characters,
+// the byte that closes it and the one after that, which tells whether a CR there matters. A
+// chunk without a quote needs no entry, as elsewhere.
 template <class HoldsQuote>
 inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan, std::size_t count) {
     constexpr std::size_t kReach = kChunkSize + kIdentifierLength + 1;
@@ -127,6 +144,7 @@ inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan
             plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
         }
     }
+    assert(count < std::size(plan.entries));
     plan.entries[count] = BlockPlan::kEnd;
 }
 
@@ -144,10 +162,29 @@ inline bool quote_plainly_opens(const unsigned char* seeking, const unsigned cha
     return quote == seeking || kByteClasses.of[quote[-1]] == 0;
 }
 
+// The bytes before a start that quote_opens reads: a run of up to kIdentifierLength + 1
+// identifier characters, the quote before it and the byte before that.
+constexpr std::ptrdiff_t kLookBehind = kIdentifierLength + 3;
+static_assert(kLookBehind <= static_cast<std::ptrdiff_t>(kChunkSize),
+              "the bytes that judge a start lie in its chunk and the one before, whose CRs the planner counts");
+
+// True when no CR in [from, to) matters: none stands before an identifier character, a quote or
+// another CR. What quote_opens relies on, checked where assertions are on.
+inline bool no_carriage_return_matters(const unsigned char* from, const unsigned char* to) {
+    for (const unsigned char* at = from; at < to; ++at) {
+        if (at[0] == '\r' && (kByteClasses.of[at[1]] != 0 || at[1] == '\r')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Judges the start at `quote`, where the scanner is known to be seeking at `seeking`
-// (seeking <= quote, both in one block) and no CR that matters stands in the 40 bytes before
-// the quote. On pointers, as the walk keeps its place.
+// (seeking <= quote, both in one block) and no CR that matters stands in the kLookBehind
+// bytes before the quote. On pointers, as the walk keeps its place.
 inline QuoteVerdict quote_opens(const unsigned char* seeking, const unsigned char* quote) {
+    assert(seeking <= quote);
+    assert(no_carriage_return_matters(std::max(seeking, quote - kLookBehind), quote));
     if (quote_plainly_opens(seeking, quote)) {
         return QuoteVerdict::opens;
     }
@@ -163,7 +200,7 @@ inline QuoteVerdict quote_opens(const unsigned char* seeking, const unsigned cha
         return QuoteVerdict::opens;
     }
     // A quote before the run: if it opened a candidate, that candidate collects the run and
-    // closes at this quote, unless its ninth character is no hyphen.
+    // closes at this quote, unless its character at kHyphenIndex is no hyphen.
     const unsigned char* const opening = run - 1;
     if (quote - run > kHyphenIndex && run[kHyphenIndex] != '-') {
         return QuoteVerdict::opens;

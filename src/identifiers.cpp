@@ -3,10 +3,10 @@
 PlanWalk::Judged PlanWalk::judge_next(PlanWalk walk) {
     for (std::uint32_t offset; ((offset = *walk.entry) & BlockPlan::kPlain) == 0; ++walk.entry) {
         const unsigned char* const at = walk.block + offset;
-        if (at < walk.scan) {
+        if (at < walk.judged_to) {
             continue;  // a plain run or an identifier has gone past it
         }
-        const QuoteVerdict verdict = quote_opens(walk.cursor, at);
+        const QuoteVerdict verdict = quote_opens(walk.seeking, at);
         if (verdict == QuoteVerdict::unknown) {
             break;
         }
@@ -14,7 +14,7 @@ PlanWalk::Judged PlanWalk::judge_next(PlanWalk walk) {
             const char* const identifier = walk.take(at);
             return {identifier, walk};
         }
-        walk.cursor = walk.scan = at + 1;  // it closes the candidate before it
+        walk.seeking = walk.judged_to = at + 1;  // it closes the candidate before it
     }
     return {nullptr, walk};
 }

@@ -15,13 +15,14 @@ struct PlanWalk {
     // The plan's next entry.
     const std::uint32_t* entry;
     // Where seeking goes on: the scanner is in no candidate there.
-    const unsigned char* cursor;
-    // Where the walk looks for the next start; never before the cursor.
-    const unsigned char* scan;
+    const unsigned char* seeking;
+    // How far the starts are judged: those before it were, by the walk, or a plain run or an
+    // identifier went past them. Never before `seeking`.
+    const unsigned char* judged_to;
 
-    // The next identifier, its 36 characters at the pointer; nullptr where the walk stops,
-    // at an entry that it cannot judge or at a plain one. Inline, as it runs for every line of
-    // the script; it answers most starts by the first test of quote_opens alone.
+    // The next identifier, its kIdentifierLength characters at the pointer; nullptr where the
+    // walk stops, at an entry that it cannot judge or at a plain one. Inline, as it runs for
+    // every line of the script; it answers most starts by the first test of quote_opens alone.
     const char* next();
 
 private:
@@ -32,7 +33,7 @@ private:
     // is used up with it, so the next start is looked for after that.
     const char* take(const unsigned char* at) {
         ++entry;
-        cursor = scan = at + 1 + kIdentifierLength + 1;
+        seeking = judged_to = at + 1 + kIdentifierLength + 1;
         return reinterpret_cast<const char*>(at + 1);
     }
 
@@ -52,7 +53,7 @@ inline const char* PlanWalk::next() {
     const std::uint32_t offset = *entry;
     if ((offset & BlockPlan::kPlain) == 0) {
         const unsigned char* const at = block + offset;
-        if (at >= scan && quote_plainly_opens(cursor, at)) {
+        if (at >= judged_to && quote_plainly_opens(seeking, at)) {
             return take(at);
         }
     }
@@ -79,8 +80,8 @@ struct Identifiers {
     // Taken once the ready ones are.
     PlanWalk walk;
 
-    // The next identifier, its 36 characters at the pointer; nullptr once none is left, for a
-    // taker that does little with each.
+    // The next identifier, its kIdentifierLength characters at the pointer; nullptr once none
+    // is left, for a taker that does little with each.
     const char* next() {
         const char* const identifier = ready.next();
         return identifier != nullptr ? identifier : walk.next();

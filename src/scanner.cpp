@@ -103,7 +103,7 @@ const char* IdentifierScanner::next_plainly() {
         if (collect_plainly_until(block_end_)) {
             return identifier_;
         }
-        if (place_.cursor == block_end_ && !refill()) {
+        if (place_.seeking == block_end_ && !refill()) {
             return nullptr;
         }
     }
@@ -117,7 +117,7 @@ bool IdentifierScanner::collect() {
     // The block is walked through local pointers: the compiler would otherwise reload them
     // after every byte stored.
     do {
-        const unsigned char* next = place_.cursor;
+        const unsigned char* next = place_.seeking;
         const unsigned char* const end = block_end_;
         while (next != end) {
             const unsigned char c = *next++;
@@ -128,12 +128,12 @@ bool IdentifierScanner::collect() {
                 position != kIdentifierLength &&
                 (position == kHyphenIndex ? c == '-' : kByteClasses.of[c] == ByteClasses::kIdentifierChar);
             if (!accepted) {
-                place_.cursor = next;
+                place_.seeking = next;
                 return position == kIdentifierLength;
             }
             identifier_[position++] = static_cast<char>(c);
         }
-        place_.cursor = next;
+        place_.seeking = next;
     } while (refill());
     return position == kIdentifierLength;
 }
@@ -166,13 +166,13 @@ IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
     if ((entry & BlockPlan::kPlain) == 0) {  // a start whose chain of quotes the walk left
         ++place_.entry;
         const unsigned char* const at = block_ + entry;
-        place_.scan = at + 1;
+        place_.judged_to = at + 1;
         return collect_plainly_until(at + 1) ? PlainStep::found : PlainStep::went_on;
     }
     // A plain chunk stays the next entry until a plain run has passed its end.
     const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kPlain);
     const unsigned char* const end = std::min<const unsigned char*>(chunk + kChunkSize, block_end_);
-    if (end <= place_.scan) {
+    if (end <= place_.judged_to) {
         ++place_.entry;
         return PlainStep::went_on;
     }
@@ -182,20 +182,20 @@ IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
 bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
     const unsigned blocks = blocks_read_;
     bool found = false;
-    while (!found && place_.cursor < limit) {
-        const void* quote = std::memchr(place_.cursor, '"', static_cast<std::size_t>(limit - place_.cursor));
+    while (!found && place_.seeking < limit) {
+        const void* quote = std::memchr(place_.seeking, '"', static_cast<std::size_t>(limit - place_.seeking));
         if (quote == nullptr) {
-            place_.cursor = limit;
+            place_.seeking = limit;
             break;
         }
-        place_.cursor = static_cast<const unsigned char*>(quote) + 1;
+        place_.seeking = static_cast<const unsigned char*>(quote) + 1;
         found = collect();
         if (blocks_read_ != blocks) {
-            place_.scan = place_.cursor;
+            place_.judged_to = place_.seeking;
             return found;
         }
     }
-    place_.scan = std::max(place_.scan, place_.cursor);
+    place_.judged_to = std::max(place_.judged_to, place_.seeking);
     return found;
 }
 
@@ -232,7 +232,7 @@ bool IdentifierScanner::refill() {
     quotes_everywhere_ = notes.quotes_everywhere;
     ++blocks_read_;
     place_.entry = plan_.entries;
-    place_.cursor = place_.scan = block_;
+    place_.seeking = place_.judged_to = block_;
     block_end_ = block_ + length;
     return length > 0;
 }

@@ -66,7 +66,7 @@ private:
     // Lets the plain loop take the plan's next entry: the end of the block, a plain chunk, or
     // a start that the walk could not judge.
     PlainStep take_plainly();
-    // Runs the plain loop from the cursor until it has passed `limit` in this block, or has
+    // Runs the plain loop from where seeking goes on until it has passed `limit` in this block, or has
     // read the next one; true when it found an identifier on the way.
     bool collect_plainly_until(const unsigned char* limit);
     // Reads the next block, cut at a Ctrl-Z, and plans it; false when no byte is left.
@@ -88,9 +88,8 @@ private:
     bool input_ended_ = false;
     // Counts the blocks read, so that a plain run can tell that its limit is gone.
     unsigned blocks_read_ = 0;
-    // The scanner's place: where seeking goes on (cursor), where the fast walk looks for the
-    // next start (scan) and the plan's next entry, in block_. The plain loop moves it as the
-    // walk does.
+    // The scanner's place: where seeking goes on, how far the starts are judged and the plan's
+    // next entry, in block_. The plain loop moves it as the walk does.
     PlanWalk place_;
     // Where the block's data ends.
     const unsigned char* block_end_;

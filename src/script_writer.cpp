@@ -4,55 +4,67 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "identifier.h"
 
 namespace {
 
-constexpr char kRename[] = "rename ";
-constexpr std::size_t kRenameLength = sizeof kRename - 1;
-constexpr char kTxt[] = ".txt ";
-constexpr std::size_t kTxtLength = sizeof kTxt - 1;
-// Bytes of a line before its number.
-constexpr std::size_t kNumberOffset = kRenameLength + kIdentifierLength + kTxtLength;
-// Digits of the largest number, INT64_MAX, and of the smallest, which is written 01.
-constexpr int kMaxDigits = std::numeric_limits<std::int64_t>::digits10 + 1;
+// The texts of a line, "rename <identifier>.txt <number>.jpg" and its line end, and the
+// fewest digits that its number shows: everything else in a line's layout follows from them.
+constexpr char kBeforeIdentifier[] = "rename ";
+constexpr char kBeforeNumber[] = ".txt ";
+constexpr char kAfterNumber[] = ".jpg";
+constexpr char kCrLf[] = "\r\n";
+constexpr char kLf[] = "\n";
 constexpr int kMinDigits = 2;
+
+constexpr std::size_t kBeforeIdentifierLength = sizeof kBeforeIdentifier - 1;
+constexpr std::size_t kBeforeNumberLength = sizeof kBeforeNumber - 1;
+// Bytes of a line before its number.
+constexpr std::size_t kNumberOffset = kBeforeIdentifierLength + kIdentifierLength + kBeforeNumberLength;
+// Digits of the largest number, INT64_MAX.
+constexpr int kMaxDigits = std::numeric_limits<std::int64_t>::digits10 + 1;
 constexpr std::size_t kWordSize = sizeof(std::uint64_t);
 // Digits that the last_eight word of a LineNumber holds.
 constexpr int kLastDigits = 8;
 constexpr std::uint64_t kTenToTheEight = 100000000;
+static_assert(kMinDigits >= 1 && kMinDigits <= kLastDigits, "a number's fewest digits fit in its last_eight word");
 
-// The word whose bytes, lowest first, are the first eight of `text`, zeros after its end.
-constexpr std::uint64_t word_of(const char* text) {
+// The word whose bytes, lowest first, are the first eight of `first` and then of `second`,
+// zeros after their end.
+constexpr std::uint64_t word_of(const char* first, const char* second = "") {
     std::uint64_t word = 0;
-    for (std::size_t i = 0; i < kWordSize && text[i] != '\0'; ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(text[i])} << 8 * i;
+    std::size_t at = 0;
+    for (const char* text : {first, second}) {
+        for (std::size_t i = 0; at < kWordSize && text[i] != '\0'; ++i, ++at) {
+            word |= std::uint64_t{static_cast<unsigned char>(text[i])} << 8 * at;
+        }
     }
     return word;
 }
 
 constexpr std::uint64_t kNines = word_of("99999999");
 constexpr std::uint64_t kZeros = word_of("00000000");
-// What follows the number in the script, and in an echo of either line end.
-constexpr char kCrLfEndText[] = ".jpg\r\n";
-constexpr char kLfEndText[] = ".jpg\n";
-constexpr std::uint64_t kCrLfEnd = word_of(kCrLfEndText);
-constexpr std::uint64_t kLfEnd = word_of(kLfEndText);
-constexpr std::size_t kCrLfEndLength = sizeof kCrLfEndText - 1;
-constexpr std::size_t kLfEndLength = sizeof kLfEndText - 1;
-static_assert(kCrLfEndLength <= kWordSize);
+// What follows the number in the script, and in an echo of either line end, as a word.
+constexpr std::size_t kCrLfEndLength = sizeof kAfterNumber - 1 + sizeof kCrLf - 1;
+constexpr std::size_t kLfEndLength = sizeof kAfterNumber - 1 + sizeof kLf - 1;
+static_assert(kCrLfEndLength <= kWordSize && kLfEndLength <= kWordSize,
+              "the text after a number, with either line end, is stored as one word");
+constexpr std::uint64_t kCrLfEnd = word_of(kAfterNumber, kCrLf);
+constexpr std::uint64_t kLfEnd = word_of(kAfterNumber, kLf);
 
 // A line starts before its block's end, and none of its stores reaches kLineRoom bytes past
 // its start. Those that reach furthest are the number's words, stored whole.
 constexpr std::size_t kLineRoom = ScriptWriter::kLineRoom;
-static_assert(kLineRoom <= ScriptWriter::kBlockSize);
+static_assert(kLineRoom <= ScriptWriter::kBlockSize, "the room after a block is no larger than a block");
 // The digits before the last eight fill at most two words, from the number's start on.
-static_assert(kMaxDigits - kLastDigits <= 2 * static_cast<int>(kWordSize));
-static_assert(kNumberOffset + 2 * kWordSize <= kLineRoom);
-static_assert(kNumberOffset + kMaxDigits <= kLineRoom);
-// The word of ".jpg" and the line end starts right after the last digit.
-static_assert(kNumberOffset + kMaxDigits + kWordSize <= kLineRoom);
+static_assert(kMaxDigits - kLastDigits <= 2 * static_cast<int>(kWordSize),
+              "the leading digits of the largest number fit in LineNumber::leading");
+static_assert(kNumberOffset + 2 * kWordSize <= kLineRoom, "a line's leading digits are stored within kLineRoom");
+// The word of the text after the number starts right after the last digit.
+static_assert(kNumberOffset + kMaxDigits + kWordSize <= kLineRoom,
+              "the longest line's last word is stored within kLineRoom");
 // The most bytes that a line takes in either block.
 constexpr std::size_t kLongestLine = kNumberOffset + kMaxDigits + kCrLfEndLength;
 
@@ -131,42 +143,87 @@ inline void store_word(char* at, std::uint64_t word) {
 // Sixteen bytes of a line, which move as one register where the processor has vector
 // registers, and as words where it has none.
 typedef unsigned char LineBytes __attribute__((vector_size(16)));
+constexpr std::size_t kPartSize = sizeof(LineBytes);
 
-// The 48 bytes of a line before its number, "rename ", the identifier and ".txt ", as three
-// LineBytes: the same in the script and in the echo.
+// The LineBytes that hold a line's bytes before its number; the last may reach into the
+// number, whose stores come after it.
+constexpr std::size_t kHeadParts = (kNumberOffset + kPartSize - 1) / kPartSize;
+
+// The bytes of a line before its number, the text around the identifier and the identifier,
+// as LineBytes: the same in the script and in the echo.
 struct LineHead {
-    LineBytes part[3];
+    LineBytes part[kHeadParts];
 };
+static_assert(kHeadParts * kPartSize <= kLineRoom, "a line's head is stored within kLineRoom");
 
-// The identifier is read as three LineBytes: from its first byte, its ninth, where the line's
-// second LineBytes starts, and its 21st, the last 16 bytes. The first and the last are moved
-// along by a byte shift and the text around them ORed in: no line reads the bytes outside its
-// identifier's 36.
-static_assert(kRenameLength == 7 && kIdentifierLength == 36 && kTxtLength == 5 && kNumberOffset == 48);
-constexpr std::size_t kSecondPart = 16 - kRenameLength;
-constexpr std::size_t kLastPart = kIdentifierLength - 16;
-constexpr LineBytes kRenameBytes = {'r', 'e', 'n', 'a', 'm', 'e', ' '};
-constexpr LineBytes kTxtBytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '.', 't', 'x', 't', ' '};
+// Where a line's identifier stands, and where each part of its head reads the identifier
+// from: the 16 bytes from the part's own first byte on, moved into the identifier where they
+// would reach out of it, so that no line reads a byte outside its identifier.
+constexpr std::size_t kIdentifierAt = kBeforeIdentifierLength;
+constexpr std::size_t read_at(std::size_t part) {
+    const std::size_t start = part * kPartSize;
+    return start <= kIdentifierAt                                  ? 0
+           : start - kIdentifierAt + kPartSize > kIdentifierLength ? kIdentifierLength - kPartSize
+                                                                   : start - kIdentifierAt;
+}
+
+// Which byte of what a part reads goes to byte `byte` of the part: an index into the read
+// bytes, or kPartSize, the first of none, where the text stands instead.
+constexpr int source_of(std::size_t part, std::size_t byte) {
+    const std::size_t at = part * kPartSize + byte;
+    return at >= kIdentifierAt && at < kIdentifierAt + kIdentifierLength
+               ? static_cast<int>(at - kIdentifierAt - read_at(part))
+               : static_cast<int>(kPartSize);
+}
+
+// Byte `byte` of a part's text: the text around the identifier, zero where the identifier
+// or the number stands.
+constexpr unsigned char text_of(std::size_t part, std::size_t byte) {
+    const std::size_t at = part * kPartSize + byte;
+    if (at < kIdentifierAt) {
+        return static_cast<unsigned char>(kBeforeIdentifier[at]);
+    }
+    const std::size_t after = kIdentifierAt + kIdentifierLength;
+    return at >= after && at < kNumberOffset ? static_cast<unsigned char>(kBeforeNumber[at - after]) : 0;
+}
+
+// Makes `part`, part `kPart` of a line's head, of the identifier's bytes at `identifier`
+// moved into place by one shuffle and the text around them ORed in. Where the identifier is
+// shorter than a part, it is copied into place byte by byte instead. (A vector result would
+// change the ABI of a build without SSE2, so the part comes by reference.)
+template <std::size_t kPart, std::size_t... kByte>
+[[gnu::always_inline]] inline void head_part(const char* identifier, LineBytes& part, std::index_sequence<kByte...>) {
+    constexpr LineBytes text = {text_of(kPart, kByte)...};
+    LineBytes read;
+    if constexpr (kIdentifierLength >= kPartSize) {
+        std::memcpy(&read, identifier + read_at(kPart), sizeof read);
+        const LineBytes none = {};
+        part = __builtin_shufflevector(read, none, source_of(kPart, kByte)...) | text;
+    } else {
+        unsigned char bytes[kPartSize] = {};
+        const std::size_t start = kPart * kPartSize;
+        for (std::size_t at = std::max(start, kIdentifierAt);
+             at < std::min(start + kPartSize, kIdentifierAt + kIdentifierLength); ++at) {
+            bytes[at - start] = static_cast<unsigned char>(identifier[at - kIdentifierAt]);
+        }
+        std::memcpy(&read, bytes, sizeof read);
+        part = read | text;
+    }
+}
+
+template <std::size_t... kPart>
+[[gnu::always_inline]] inline void head_of(const char* identifier, LineHead& head, std::index_sequence<kPart...>) {
+    (head_part<kPart>(identifier, head.part[kPart], std::make_index_sequence<kPartSize>()), ...);
+}
 
 [[gnu::always_inline]] inline void head_of(const char* identifier, LineHead& head) {
-    LineBytes first;
-    LineBytes second;
-    LineBytes last;
-    std::memcpy(&first, identifier, sizeof first);
-    std::memcpy(&second, identifier + kSecondPart, sizeof second);
-    std::memcpy(&last, identifier + kLastPart, sizeof last);
-    const LineBytes none = {};
-    head.part[0] =
-        __builtin_shufflevector(none, first, 0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 20, 21, 22, 23, 24) | kRenameBytes;
-    head.part[1] = second;
-    head.part[2] =
-        __builtin_shufflevector(last, none, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20) | kTxtBytes;
+    head_of(identifier, head, std::make_index_sequence<kHeadParts>());
 }
 
 // Stores the part of a line before its number at `line`.
 [[gnu::always_inline]] inline void store_head(char* line, const LineHead& head) {
-    for (std::size_t i = 0; i < 3; ++i) {
-        std::memcpy(line + 16 * i, &head.part[i], sizeof head.part[i]);
+    for (std::size_t i = 0; i < kHeadParts; ++i) {
+        std::memcpy(line + kPartSize * i, &head.part[i], sizeof head.part[i]);
     }
 }
 
@@ -183,10 +240,10 @@ inline void store_number(char* number_at, const LineNumber& number, std::uint64_
 // move as one register where the processor has vector registers, and as words where it has
 // none.
 typedef std::uint64_t LineTail __attribute__((vector_size(16)));
-// The most digits that a LineTail holds besides ".jpg" and CR LF.
+// The most digits that a LineTail holds besides the text after the number and CR LF.
 constexpr int kTailDigits = static_cast<int>(sizeof(LineTail) - kCrLfEndLength);
-static_assert(kTailDigits >= kLastDigits);
-static_assert(kNumberOffset + sizeof(LineTail) <= kLineRoom);
+static_assert(kTailDigits >= kLastDigits, "a LineTail holds a number's last eight digits and the text after them");
+static_assert(kNumberOffset + sizeof(LineTail) <= kLineRoom, "a line's LineTail is stored within kLineRoom");
 
 // Words whose bytes, lowest first, stand in a line in that order, whatever the processor's.
 constexpr std::uint64_t in_line_order(std::uint64_t word) {
@@ -197,8 +254,8 @@ constexpr std::uint64_t in_line_order(std::uint64_t word) {
     }
 }
 
-// The LineTail of a number of at most kTailDigits digits: its digits, then `end`, ".jpg" and
-// a line end, then zeros. Worked out in registers: a tail assembled in memory and read back
+// The LineTail of a number of at most kTailDigits digits: its digits, then `end`, the text
+// after the number and a line end, then zeros. Worked out in registers: a tail assembled in memory and read back
 // whole would wait for the stores of its parts.
 [[gnu::always_inline]] inline void tail_of(const LineNumber& number, std::uint64_t end, LineTail& tail) {
     std::uint64_t low;

@@ -17,11 +17,11 @@ struct HandPlan {
     std::string block;
     std::vector<std::uint32_t> entries;
 
-    // A walk over the plan from its first entry, the scanner seeking at `cursor` and the starts
-    // before `scan` judged.
-    PlanWalk walk(std::size_t cursor, std::size_t scan) const {
+    // A walk over the plan from its first entry, the scanner seeking at `seeking` and the starts
+    // before `judged_to` judged.
+    PlanWalk walk(std::size_t seeking, std::size_t judged_to) const {
         const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
-        return {bytes, entries.data(), bytes + cursor, bytes + scan};
+        return {bytes, entries.data(), bytes + seeking, bytes + judged_to};
     }
 };
 
@@ -54,7 +54,7 @@ TEST(PlanWalk, PassesOverTheQuoteThatClosedACandidate) {
     EXPECT_EQ(taken(walk), std::vector<std::string>{B});
 }
 
-// A start before scan has been judged by whatever went past it, however plainly it seems to
+// A start before judged_to has been judged by whatever went past it, however plainly it seems to
 // open.
 TEST(PlanWalk, PassesOverStartsBeforeScan) {
     const HandPlan plan{" \"" + A + "\" \"" + B + "\"", {1, 40, BlockPlan::kEnd}};
