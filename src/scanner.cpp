@@ -110,8 +110,8 @@ const char* IdentifierScanner::next_plainly() {
 }
 
 // The tests come in a fixed order: end of input, then the length cap, then the hyphen at
-// index 8, then the character class. The character that closes a candidate is consumed, so
-// a closing quote never opens the next candidate.
+// kHyphenIndex, then the character class. The character that closes a candidate is consumed,
+// so a closing quote never opens the next candidate.
 bool IdentifierScanner::collect() {
     int position = 0;
     // The block is walked through local pointers: the compiler would otherwise reload them
