@@ -2,13 +2,16 @@
 # test, `make windows` builds dist/mkqv.exe, `make package` the .deb, the .zip and their
 # checksums, `make fuzz` and `make bench` run the fuzzer and the benchmark. Each of demo,
 # check, package and bench first installs the Debian packages it needs (tools/packages);
-# `make windows-deps` installs the cross compiler and Wine for the Windows leg.
+# `make windows-deps` installs the cross compiler and Wine for the Windows leg, and
+# `make arm64-deps` the AArch64 cross compiler and qemu for the AArch64 leg.
 # The build trees are CMakePresets.json's, in build/.
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 # Set to 1 to make a missing cross compiler or Wine fail `make check` instead of skipping.
 MKQV_REQUIRE_WINDOWS ?= 0
+# Set to 1 to make a missing AArch64 cross compiler or qemu fail `make check` instead.
+MKQV_REQUIRE_ARM64 ?= 0
 # Set to 1 to skip the package step, where the packages were installed by other means.
 MKQV_SKIP_PACKAGES ?= 0
 FUZZ_SECONDS ?= 60
@@ -35,9 +38,14 @@ HAVE_WINDOWS_CXX := $(shell command -v $(WINDOWS_CXX) >/dev/null && echo yes)
 HAVE_WINE := $(shell command -v wine >/dev/null && echo yes)
 # "yes" where the Windows build can be both made and run.
 HAVE_WINDOWS_LEG := $(if $(and $(HAVE_WINDOWS_CXX),$(HAVE_WINE)),yes)
+ARM64_CXX := aarch64-linux-gnu-g++
+HAVE_ARM64_CXX := $(shell command -v $(ARM64_CXX) >/dev/null && echo yes)
+HAVE_QEMU_ARM64 := $(shell command -v qemu-aarch64-static >/dev/null || command -v qemu-aarch64 >/dev/null && echo yes)
+# "yes" where the AArch64 build can be both made and run, under qemu's user-mode emulator.
+HAVE_ARM64_LEG := $(if $(and $(HAVE_ARM64_CXX),$(HAVE_QEMU_ARM64)),yes)
 
-.PHONY: all build demo check check-native check-clang check-sanitize check-windows \
-        check-plain check-style windows windows-deps fuzz bench package reproducible clean
+.PHONY: all build demo check check-native check-clang check-sanitize check-windows check-arm64 \
+        check-plain check-style windows windows-deps arm64 arm64-deps fuzz bench package reproducible clean
 
 ifeq ($(MKQV_SKIP_PACKAGES),1)
 packages = @true
@@ -67,7 +75,7 @@ demo:
 
 check:
 	$(call packages,check)
-	@$(MAKE) check-style check-native check-clang check-sanitize check-windows check-plain
+	@$(MAKE) check-style check-native check-clang check-sanitize check-windows check-arm64 check-plain
 
 check-native:
 	$(call configure,native,-DMKQV_TESTS=ON)
@@ -94,6 +102,17 @@ check-windows:
 	@test "$(MKQV_REQUIRE_WINDOWS)" != 1 || { echo "== MKQV_REQUIRE_WINDOWS=1: a skipped Windows leg fails"; exit 1; }
 endif
 
+# The AArch64 build, with its NEON mask builder, and its tests under qemu: the emulator says
+# whether the build is right, never how fast it is.
+ifeq ($(HAVE_ARM64_LEG),yes)
+check-arm64: arm64
+	cd build/arm64 && ctest --output-on-failure -j $(JOBS)
+else
+check-arm64:
+	@echo "== AArch64 leg SKIPPED: needs $(ARM64_CXX) and qemu-aarch64(-static); 'make arm64-deps' installs them"
+	@test "$(MKQV_REQUIRE_ARM64)" != 1 || { echo "== MKQV_REQUIRE_ARM64=1: a skipped AArch64 leg fails"; exit 1; }
+endif
+
 # The build a distribution runs, plain `cmake -S . -B ...` without a preset: its compilers
 # warn, but warnings are no errors there, so that a newer compiler's new warning cannot stop
 # the build of an unchanged release. Every preset that make check builds keeps them errors.
@@ -104,23 +123,37 @@ check-plain:
 	@grep -q -e -Wall build/plain/compile_commands.json && \
 	    ! grep -q -e -Werror build/plain/compile_commands.json || \
 	    { echo "== a plain build must compile with -Wall and without -Werror"; exit 1; }
-	@for preset in native clang sanitize windows; do \
+	@for preset in native clang sanitize windows arm64; do \
 	    $(CMAKE) --preset $$preset -N | grep -qx '  MKQV_WERROR="ON"' || \
 	        { echo "== the $$preset preset must treat warnings as errors"; exit 1; }; \
 	done
 
 # The habits that keep the code readable: its layout (.clang-format), clang-tidy's checks
 # (.clang-tidy, over a clang tree that builds nothing) and shellcheck on the shell scripts.
+# The NEON builder compiles for AArch64 alone: clang-tidy reads it with the flags of an
+# AArch64 cross build, where the cross compiler is installed.
 CXX_SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
+ARM64_SOURCES := src/masks_neon.cpp
+HOST_SOURCES := $(filter-out $(ARM64_SOURCES),$(filter %.cpp,$(CXX_SOURCES)))
 SHELL_SCRIPTS := .ci/run tools/packages tools/reproducible tests/wine_session
 check-style:
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 	$(CMAKE) -S . -B build/tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	    -DMKQV_FUZZ=ON >/dev/null
-	@echo "clang-tidy over $(words $(filter %.cpp,$(CXX_SOURCES))) files"
-	@printf '%s\n' $(filter %.cpp,$(CXX_SOURCES)) | \
+	@echo "clang-tidy over $(words $(HOST_SOURCES)) files"
+	@printf '%s\n' $(HOST_SOURCES) | \
 	    xargs -P $(JOBS) -n 1 clang-tidy -p build/tidy --quiet >build/tidy/findings 2>&1 || \
 	    { grep -v 'warnings generated' build/tidy/findings; exit 1; }
+ifeq ($(HAVE_ARM64_CXX),yes)
+	$(CMAKE) -S . -B build/tidy-arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
+	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMKQV_TESTS=OFF --no-warn-unused-cli >/dev/null
+	@echo "clang-tidy over $(words $(ARM64_SOURCES)) AArch64 file"
+	@clang-tidy -p build/tidy-arm64 --quiet $(ARM64_SOURCES) >build/tidy-arm64/findings 2>&1 || \
+	    { grep -v 'warnings generated' build/tidy-arm64/findings; exit 1; }
+else
+	@echo "== clang-tidy SKIPPED on $(ARM64_SOURCES): needs $(ARM64_CXX); 'make arm64-deps' installs it"
+	@test "$(MKQV_REQUIRE_ARM64)" != 1 || { echo "== MKQV_REQUIRE_ARM64=1: a skipped AArch64 file fails"; exit 1; }
+endif
 	shellcheck $(SHELL_SCRIPTS)
 
 windows-deps:
@@ -130,6 +163,13 @@ windows:
 	$(call configure,windows)
 	$(CMAKE) --build build/windows -j $(JOBS)
 	mkdir -p dist && cp build/windows/mkqv.exe dist/mkqv.exe
+
+arm64-deps:
+	@tools/packages arm64-deps
+
+arm64:
+	$(call configure,arm64)
+	$(CMAKE) --build build/arm64 -j $(JOBS)
 
 # Runs the differential fuzzer for FUZZ_SECONDS; new inputs go to the build tree, and a
 # finding stops it with a non-zero status and the input saved beside them.

@@ -17,6 +17,9 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
+// Every kernel there is; those that this build or processor lacks are passed over.
+constexpr ScanKernel kKernels[] = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::neon};
+
 bool is_identifier_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
@@ -187,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Boundaries everywhere for short inputs, a spread of block sizes for all of them.
     const std::size_t derived = size > 0 ? 1 + data[0] % 61 : 1;
     const std::size_t tiny = size <= 256 ? 1 : derived;
-    for (ScanKernel kernel : {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2}) {
+    for (ScanKernel kernel : kKernels) {
         if (!scan_kernel_available(kernel)) {
             continue;
         }
@@ -200,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string script = script_for(expected);
     check_lines(script, expected);
-    for (ScanKernel kernel : {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2}) {
+    for (ScanKernel kernel : kKernels) {
         if (scan_kernel_available(kernel) && production_script(data, size, kernel) != script) {
             std::abort();
         }

@@ -17,8 +17,9 @@ std::size_t find_ctrl_z(const unsigned char* block, std::size_t length, BlockSur
 
 }  // namespace
 
-// Which kernels a build has is decided where it is configured: MKQV_SSE2_MASKS and
-// MKQV_AVX2_MASKS say which mask builders it compiled.
+// Which kernels a build has is decided where it is configured: MKQV_SSE2_MASKS,
+// MKQV_AVX2_MASKS and MKQV_NEON_MASKS say which mask builders it compiled. Every AArch64
+// processor has NEON.
 bool scan_kernel_available(ScanKernel kernel) {
     switch (kernel) {
     case ScanKernel::portable:
@@ -35,12 +36,18 @@ bool scan_kernel_available(ScanKernel kernel) {
 #else
         return false;
 #endif
+    case ScanKernel::neon:
+#if defined(MKQV_NEON_MASKS)
+        return true;
+#else
+        return false;
+#endif
     }
     return false;
 }
 
 ScanKernel fastest_scan_kernel() {
-    for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2}) {
+    for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
         if (scan_kernel_available(kernel)) {
             return kernel;
         }
@@ -56,6 +63,8 @@ const char* name_of(ScanKernel kernel) {
         return "sse2";
     case ScanKernel::avx2:
         return "avx2";
+    case ScanKernel::neon:
+        return "neon";
     }
     return "?";
 }
@@ -81,6 +90,12 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
     case ScanKernel::avx2:
         plan_block_ = plan_block_avx2;
         survey_block_ = survey_block_avx2;
+        break;
+#endif
+#if defined(MKQV_NEON_MASKS)
+    case ScanKernel::neon:
+        plan_block_ = plan_block_neon;
+        survey_block_ = survey_block_neon;
         break;
 #endif
     default:

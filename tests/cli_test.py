@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Runs the real mkqv binary in fresh folders and checks every byte it leaves behind.
 
-    cli_test.py --binary PATH [--launcher CMD] [--eol lf|crlf]
+    cli_test.py --binary PATH [--launcher CMD] [--system posix|windows] [--eol lf|crlf]
 
---launcher runs the binary through another program (``wine`` for the Windows build);
---eol is the line end the console streams should carry (crlf for a Windows build).
-Cases that only make sense on POSIX run only without a launcher.
+--launcher runs the binary through another program (``wine`` for the Windows build, qemu
+for another processor's Linux build); --system is the system that the binary is written
+for, whose cases run; --eol is the line end the console streams should carry (crlf for a
+Windows build). Cases that need POSIX devices, signals or users run on POSIX, under an
+emulator too.
 """
 
 import argparse
@@ -59,21 +61,22 @@ def as_root():
     return os.geteuid() == 0
 
 
-def native_only(test):
-    """Marks a case that needs POSIX devices, signals or users: the native leg runs it."""
+def posix_only(test):
+    """Marks a case that needs POSIX devices, signals or users: a POSIX build runs it, under
+    an emulator too, which hands the program's calls to the system as they are."""
     @functools.wraps(test)
-    def run_natively(self):
-        if OPTIONS.launcher:
-            self.skipTest("POSIX-only case, run by the native leg")
+    def run_on_posix(self):
+        if OPTIONS.system != "posix":
+            self.skipTest("POSIX-only case, run by the native and the emulated legs")
         test(self)
-    return run_natively
+    return run_on_posix
 
 
 def windows_only(test):
     """Marks a case that needs the Windows command interpreter: the Windows leg runs it."""
     @functools.wraps(test)
     def run_on_windows(self):
-        if not OPTIONS.launcher:
+        if OPTIONS.system != "windows":
             self.skipTest("needs the Windows command interpreter, run by the Windows leg")
         test(self)
     return run_on_windows
@@ -238,14 +241,14 @@ class CannotOpen(MkqvTest):
         self.assertRun(self.run_mkqv(), 1, err=self.console(NO_OUTPUT))
         self.assertFolder({"manifest.jsonp": ('"%s"' % A).encode(), "QV.cmd": "<folder>"})
 
-    @native_only
+    @posix_only
     def test_unreadable_manifest(self):
         self.write("manifest.jsonp", '"%s"' % A)
         os.chmod(self.dir / "manifest.jsonp", 0o200)
         self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_INPUT))
         self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
 
-    @native_only
+    @posix_only
     def test_read_only_script_keeps_its_content(self):
         self.write("manifest.jsonp", '"%s"' % A)
         self.write("QV.cmd", b"old\r\n")
@@ -253,7 +256,7 @@ class CannotOpen(MkqvTest):
         self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
         self.assertScript(b"old\r\n")
 
-    @native_only
+    @posix_only
     def test_read_only_folder(self):
         self.write("manifest.jsonp", '"%s"' % A)
         os.chmod(self.dir, 0o555)
@@ -263,7 +266,7 @@ class CannotOpen(MkqvTest):
 
 @unittest.skipIf(sys.platform != "linux", "needs Linux devices")
 class Faults(MkqvTest):
-    @native_only
+    @posix_only
     def test_full_disk_is_reported(self):
         self.write("manifest.jsonp", '"%s","%s"' % (A, B))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
@@ -271,7 +274,7 @@ class Faults(MkqvTest):
         echo = line(A, 1) + "\n" + line(B, 2) + "\n"
         self.assertRun(run, 1, out=self.console(echo), err=self.console(NO_WRITE))
 
-    @native_only
+    @posix_only
     def test_full_disk_stops_the_pass(self):
         # The script goes to its stream in blocks of WRITE_BLOCK bytes, so the first write
         # to a full device fails by the end of the first block, and no line after that block
@@ -290,7 +293,7 @@ class Faults(MkqvTest):
                              % (len(run.out), len(whole)))
         self.assertBytes(run.out, whole[:len(run.out)], "the echo, as far as it goes")
 
-    @native_only
+    @posix_only
     def test_closed_echo_pipe_leaves_the_script_whole(self):
         identifiers = [numbered_id(n) for n in range(1, 20001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
@@ -304,7 +307,7 @@ class Faults(MkqvTest):
         self.assertEqual((head, err), (b"rename 000", b""))
         self.assertScript(script(*identifiers))
 
-    @native_only
+    @posix_only
     def test_read_error_is_reported_after_the_lines_so_far(self):
         master, slave = os.openpty()
         self.addCleanup(os.close, slave)
@@ -434,7 +437,9 @@ class HostileInput(MkqvTest):
 
     def peak_kib(self):
         """Runs mkqv under GNU time and returns its peak resident memory in KiB; measured
-        from Python itself, the figure would include the interpreter's own pages."""
+        from Python itself, the figure would include the interpreter's own pages. Under an
+        emulator it is the emulator's, which holds the program's pages and a constant
+        share of its own."""
         report = self.dir / "peak"
         done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *self.command()],
                               cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True,
@@ -444,7 +449,7 @@ class HostileInput(MkqvTest):
         report.unlink()
         return peak
 
-    @native_only
+    @posix_only
     def test_huge_manifests_stream_in_constant_memory(self):
         self.write("manifest.jsonp", '"%s"' % A)
         tiny = self.peak_kib()
@@ -458,7 +463,7 @@ class HostileInput(MkqvTest):
                 if not OPTIONS.sanitized:
                     self.assertLess(peak, 16 << 10)
 
-    @native_only
+    @posix_only
     def test_manifest_from_a_fifo(self):
         os.mkfifo(self.dir / "manifest.jsonp")
         pieces = [b'cb({"pages": [{"id": "', A[:20].encode(), A[20:].encode(),
@@ -496,7 +501,7 @@ class HostileInput(MkqvTest):
                 while screen(seen) != shown and time.monotonic() < deadline:
                     if select.select([master], [], [], 0.1)[0]:
                         seen += os.read(master, 4096)
-                if OPTIONS.launcher:
+                if OPTIONS.system == "windows":
                     self.assertEqual(screen(seen), shown, "the console, from %r" % seen)
                 else:
                     received = "".join(each + "\r\n" for each in shown)  # the terminal adds CR
@@ -536,7 +541,7 @@ class HostileInput(MkqvTest):
         lines = (self.dir / "QV.cmd").read_bytes().splitlines(keepends=True)
         self.assertTrue(all(RENAME_LINE.fullmatch(each) for each in lines))
 
-    @native_only
+    @posix_only
     def test_file_size_limit_is_a_write_failure(self):
         identifiers = [numbered_id(n) for n in range(1, 3001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
@@ -566,6 +571,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--launcher", default="")
+    parser.add_argument("--system", choices=["posix", "windows"], default="posix")
     parser.add_argument("--eol", choices=["lf", "crlf"], default="lf")
     parser.add_argument("--sanitized", action="store_true",
                         help="the binary carries sanitizers: no absolute memory bound")

@@ -87,7 +87,8 @@ const std::vector<Case>& cases() {
     return table;
 }
 
-const std::vector<ScanKernel> kAllKernels = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2};
+const std::vector<ScanKernel> kAllKernels = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2,
+                                             ScanKernel::neon};
 
 // What a scanner finds in `manifest`, its caller taking at most `most` identifiers of each
 // hand-out: the next call goes on after the last one taken.
@@ -190,13 +191,16 @@ TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
     }
 }
 
-// An x86 build uses a fast kernel on every processor that the tests run on, unless it was
-// built for the plain loop alone; a mistake in the build must not leave the fast path unused.
+// An x86 or AArch64 build uses a fast kernel on every processor that the tests run on,
+// unless it was built for the plain loop alone; a mistake in the build must not leave the
+// fast path unused.
 TEST(IdentifierScanner, FastestKernelOfThisBuild) {
 #if defined(MKQV_AVX2_MASKS)
     EXPECT_EQ(fastest_scan_kernel(), cpu_has_avx2() ? ScanKernel::avx2 : ScanKernel::sse2);
 #elif defined(MKQV_SSE2_MASKS)
     EXPECT_EQ(fastest_scan_kernel(), ScanKernel::sse2);
+#elif defined(MKQV_NEON_MASKS)
+    EXPECT_EQ(fastest_scan_kernel(), ScanKernel::neon);
 #else
     EXPECT_EQ(fastest_scan_kernel(), ScanKernel::portable);
 #endif
