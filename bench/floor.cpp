@@ -1,30 +1,40 @@
-// The machine's limit for a pass of mkqv: reads manifest.jsonp in 256 KiB blocks and writes
-// as many bytes to QV.cmd and to standard output as mkqv would, without looking at any of
-// them. Whatever mkqv spends beyond this is the cost of scanning and formatting.
+// The machine's limit for a pass of mkqv: reads manifest.jsonp and writes as many bytes to
+// QV.cmd and to standard output as mkqv would, without looking at any of them, by the
+// cheapest means this machine has. Whatever mkqv spends beyond this is the cost of scanning
+// and formatting, and of any block size of its own that costs time.
 //
 //     floor SCRIPT_BYTES ECHO_BYTES
+//     floor --sizes    prints the read and the write size in bytes, for the report
 //
-// The output goes out in 64 KiB blocks, spread over the reading as mkqv's would be, through
-// unbuffered streams, so that each block is one write. All of that is as mkqv does it.
+// The output is spread over the reading as mkqv's would be. Its sizes are not mkqv's but the
+// fastest of those measured, so that no choice of mkqv's is ever hidden by the floor making
+// the same one.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "scanner.h"
-#include "script_writer.h"
-
 namespace {
 
-// mkqv's own sizes, so that the floor follows them.
-constexpr std::size_t kReadSize = IdentifierScanner::kMaxBlockSize;
-constexpr std::size_t kBlockSize = ScriptWriter::kBlockSize;
+// Bytes asked of read(2) at a time. Measured on 256 MiB manifests from the page cache,
+// reading in 64 KiB to 1 MiB, 128 KiB was the fastest by a few per cent on the sparse
+// manifest, where the reading is nearly all the work, and no slower elsewhere.
+constexpr std::size_t kReadSize = std::size_t{128} * 1024;
+// Bytes handed to write(2) at a time. Measured from 64 KiB to 1 MiB, 512 KiB took 13 % (jsonp)
+// to 16-22 % (dense) less time than 64 KiB and a per cent or two less than 256 KiB; 1 MiB gave
+// nothing more.
+constexpr std::size_t kWriteSize = std::size_t{512} * 1024;
 
-// Writes `count` bytes of `block` to `stream` in blocks; false when a write failed.
-bool write_bytes(std::FILE* stream, const char* block, unsigned long long count) {
+// Writes `count` bytes of `block` to `file` in pieces of kWriteSize; false when a write failed.
+bool write_bytes(int file, const char* block, unsigned long long count) {
     while (count > 0) {
-        const std::size_t length = count < kBlockSize ? static_cast<std::size_t>(count) : kBlockSize;
-        if (std::fwrite(block, 1, length, stream) != length) {
+        const std::size_t length = count < kWriteSize ? static_cast<std::size_t>(count) : kWriteSize;
+        if (write(file, block, length) != static_cast<ssize_t>(length)) {
             return false;
         }
         count -= length;
@@ -32,49 +42,53 @@ bool write_bytes(std::FILE* stream, const char* block, unsigned long long count)
     return true;
 }
 
+// The bytes of `total` that are due, in whole pieces, once `done` of `whole` bytes were read.
+unsigned long long due(unsigned long long total, unsigned long long done, unsigned long long whole) {
+    return total * done / whole / kWriteSize * kWriteSize;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--sizes") == 0) {
+        std::printf("%zu %zu\n", kReadSize, kWriteSize);
+        return 0;
+    }
     if (argc != 3) {
-        std::fputs("usage: floor SCRIPT_BYTES ECHO_BYTES\n", stderr);
+        std::fputs("usage: floor SCRIPT_BYTES ECHO_BYTES | floor --sizes\n", stderr);
         return 2;
     }
     const unsigned long long script_bytes = std::strtoull(argv[1], nullptr, 10);
     const unsigned long long echo_bytes = std::strtoull(argv[2], nullptr, 10);
-    std::FILE* manifest = std::fopen("manifest.jsonp", "rb");
-    std::FILE* script = std::fopen("QV.cmd", "wb");
-    if (manifest == nullptr || script == nullptr) {
-        std::fputs("floor: cannot open manifest.jsonp or QV.cmd\n", stderr);
+    const int manifest = open("manifest.jsonp", O_RDONLY);
+    const int script = open("QV.cmd", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    struct stat status {};
+    if (manifest < 0 || script < 0 || fstat(manifest, &status) != 0 || status.st_size == 0) {
+        std::fputs("floor: cannot open manifest.jsonp or QV.cmd, or the manifest is empty\n", stderr);
         return 1;
     }
-    std::setvbuf(script, nullptr, _IONBF, 0);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
     static char input[kReadSize];
-    static char output[kBlockSize];
+    static char output[kWriteSize];
     std::memset(output, 'x', sizeof output);
 
-    // One output block of each stream is due for every `per_block` bytes read.
-    std::fseek(manifest, 0, SEEK_END);
-    const unsigned long long manifest_bytes = static_cast<unsigned long long>(std::ftell(manifest));
-    std::rewind(manifest);
+    const auto manifest_bytes = static_cast<unsigned long long>(status.st_size);
     unsigned long long read_so_far = 0;
     unsigned long long script_done = 0;
     unsigned long long echo_done = 0;
     bool written = true;
-    std::size_t length;
-    while ((length = std::fread(input, 1, sizeof input, manifest)) > 0) {
-        read_so_far += length;
-        const unsigned long long script_due = script_bytes * read_so_far / manifest_bytes / kBlockSize * kBlockSize;
-        const unsigned long long echo_due = echo_bytes * read_so_far / manifest_bytes / kBlockSize * kBlockSize;
+    ssize_t length = 0;
+    while ((length = read(manifest, input, sizeof input)) > 0) {
+        read_so_far += static_cast<unsigned long long>(length);
+        const unsigned long long script_due = due(script_bytes, read_so_far, manifest_bytes);
+        const unsigned long long echo_due = due(echo_bytes, read_so_far, manifest_bytes);
         written = write_bytes(script, output, script_due - script_done) && written;
-        written = write_bytes(stdout, output, echo_due - echo_done) && written;
+        written = write_bytes(STDOUT_FILENO, output, echo_due - echo_done) && written;
         script_done = script_due;
         echo_done = echo_due;
     }
     written = write_bytes(script, output, script_bytes - script_done) && written;
-    written = write_bytes(stdout, output, echo_bytes - echo_done) && written;
-    std::fclose(manifest);
-    written = std::fclose(script) == 0 && written;
-    written = std::fflush(stdout) == 0 && written;
-    return written ? 0 : 1;
+    written = write_bytes(STDOUT_FILENO, output, echo_bytes - echo_done) && written;
+    close(manifest);
+    written = close(script) == 0 && written;
+    return written && length == 0 ? 0 : 1;
 }

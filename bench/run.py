@@ -6,24 +6,26 @@ bench/RESULTS.md.
     run.py MKQV FLOOR [--windows-exe MKQV.EXE] [--size 256M] [--runs 15] [--peer-runs 3]
            [--stream-size 4G] [--work DIR] [--results FILE]
 
-FLOOR is bench/floor.cpp built: it reads the manifest in 256 KiB blocks and writes as many
-bytes to QV.cmd and to standard output as mkqv does, without looking at them, so
-mkqv / floor is what scanning and formatting cost.
+FLOOR is bench/floor.cpp built: it reads the manifest with read(2) and writes as many bytes
+to QV.cmd and to standard output as mkqv does with write(2), without looking at them, in the
+sizes measured fastest on this machine rather than mkqv's, so mkqv / floor is what scanning
+and formatting cost, and whatever mkqv's own block sizes cost beyond the fastest.
 
 In one run, for each manifest (jsonp, dense, sparse):
 - wall time: hyperfine medians of --runs runs of mkqv and the floor, after a warm-up,
   QV.cmd removed before each run of either;
 - user and system time: medians of --runs more runs of each, interleaved and timed by
-  wait4 (Debian 12's hyperfine reports only their means), and from the same runs the median
-  of mkqv's wall time over the floor's in each turn;
+  wait4 (Debian 12's hyperfine reports only their means), each turn mkqv then the floor,
+  and from the same runs the median of mkqv's wall time over the floor's in each turn;
 - wc -l, rg | awk and a Python regular expression as other tools, with fewer runs;
 - a perf profile (cpu-clock: virtual machines have no hardware counters) of jsonp and dense.
 With --windows-exe and wine: the .exe's user time under Wine against the native build's on
-jsonp and sparse, Wine's own start-up on an empty manifest, the .exe's profile by shared
+jsonp and dense, Wine's own start-up on an empty manifest, the .exe's profile by shared
 object, and QV.cmd and the echo of both builds on every manifest. Peak memory comes from
 GNU time on the files and on a jsonp stream of --stream-size through a FIFO.
 
-Standard output of every timed program is /dev/null; progress goes to standard error.
+Standard output of every timed program is /dev/null; progress goes to standard error. Run it
+under taskset to keep it off cores that others load; the report names the cores it ran on.
 Nothing is asserted: the tables say which goal is met.
 """
 
@@ -45,10 +47,12 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 SHAPES = ("jsonp", "dense", "sparse")
 # The largest wall-time ratio mkqv / floor that each manifest may reach.
-FLOOR_GOALS = {"jsonp": 1.5, "dense": 1.5, "sparse": 1.3}
-# The largest user-time ratio of the .exe under Wine to the native build.
-WINE_SHAPES = ("jsonp", "sparse")
-WINE_GOAL = 2.0
+FLOOR_GOALS = {"jsonp": 1.35, "dense": 1.35, "sparse": 1.15}
+# The largest ratio of the .exe's user time under Wine, less Wine's start-up, to the native
+# build's. Sparse is left out: its few ms of user time are below what process accounting
+# resolves here.
+WINE_SHAPES = ("jsonp", "dense")
+WINE_GOAL = 1.5
 # Peak memory: under this, and the stream within this of the file of the same shape.
 PEAK_LIMIT_KIB = 4096
 PEAK_SPREAD_KIB = 300
@@ -284,8 +288,9 @@ def machine():
             model = line.split(":", 1)[1].strip()
             break
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / (1 << 30)
-    return "%s, %d cores, %.0f GiB memory, Linux %s" % (model, os.cpu_count(), memory,
-                                                        platform.release())
+    return "%s, %d cores, %.0f GiB memory, Linux %s; run on cores %s" % (
+        model, os.cpu_count(), memory, platform.release(),
+        ",".join(map(str, sorted(os.sched_getaffinity(0)))))
 
 
 def ms(seconds):
@@ -314,6 +319,8 @@ def main():
     args = parser.parse_args()
     mkqv = os.path.abspath(args.mkqv)
     floor = os.path.abspath(args.floor)
+    floor_kib = [int(size) // 1024 for size in subprocess.run(
+        [floor, "--sizes"], stdout=subprocess.PIPE, text=True, check=True).stdout.split()]
     work = pathlib.Path(args.work).resolve()
     exe = os.path.abspath(args.windows_exe) if args.windows_exe else None
     # "256M" on the command line, "256 MiB" in the report.
@@ -397,21 +404,24 @@ def main():
             native[shape]["script_bytes"], native[shape]["echo_bytes"]))
 
     lines += ["", "## mkqv against the floor", "",
-              "The floor (`bench/floor.cpp`) reads the manifest in 256 KiB blocks and writes as "
-              "many bytes as mkqv to QV.cmd and to standard output, without scanning. Wall: "
-              "hyperfine medians of %d runs after a warm-up, QV.cmd removed before each run of "
-              "either. In turns: %d further runs of each, taken in turns and timed by wait4 "
-              "(hyperfine %s reports only the means of user and system time), and the median "
-              "of mkqv's wall time over the floor's in the same turn, which a machine whose "
-              "speed drifts during the run moves less. Times in ms." % (
-                  args.runs, args.runs, hyperfine_version()), "",
+              "The floor (`bench/floor.cpp`) reads the manifest with read(2) in %s KiB pieces "
+              "and writes as many bytes as mkqv to QV.cmd and to standard output with write(2) "
+              "in %s KiB pieces, without scanning: of the sizes from 64 KiB to 1 MiB measured "
+              "on this machine, those were the fastest, and they are not taken from mkqv, so "
+              "that a block size of mkqv's that costs time shows. Wall: hyperfine medians of %d "
+              "runs after a warm-up, QV.cmd removed before each run of either. In turns: %d "
+              "further runs of each, taken in turns, mkqv first, and timed by wait4 (hyperfine "
+              "%s reports only the means of user and system time), and the median of mkqv's "
+              "wall time over the floor's in the same turn, which a machine whose speed drifts "
+              "during the run moves less. Times in ms." % (
+                  *floor_kib, args.runs, args.runs, hyperfine_version()), "",
               "| manifest | mkqv wall | floor wall | mkqv / floor | goal | | in turns | "
               "| mkqv user | floor user | mkqv system | floor system |",
               "|---|---:|---:|---:|---:|---|---:|---|---:|---:|---:|---:|"]
     for shape in SHAPES:
         ratio = walls[shape]["mkqv"] / walls[shape]["floor"]
         goal = FLOOR_GOALS[shape]
-        lines.append("| %s | %s | %s | %.2f | ≤ %.1f | %s | %.2f | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %s | %s | %.2f | ≤ %.2f | %s | %.2f | %s | %s | %s | %s | %s |" % (
             shape, ms(walls[shape]["mkqv"]), ms(walls[shape]["floor"]), ratio, goal,
             met(ratio <= goal), paired[shape], met(paired[shape] <= goal),
             ms(usage[shape]["mkqv"]["user"]), ms(usage[shape]["floor"]["user"]),
@@ -437,16 +447,15 @@ def main():
                   "%s ms system, %s ms wall. Times in ms." % (
                       args.runs, ms(startup["user"]), ms(startup["system"]),
                       ms(startup["wall"])), "",
-                  "| manifest | .exe user | native user | ratio | goal | | ratio without Wine's "
-                  "start-up | .exe wall | native wall |",
-                  "|---|---:|---:|---:|---:|---|---:|---:|---:|"]
+                  "| manifest | .exe user | native user | ratio | ratio without Wine's start-up "
+                  "| goal | | .exe wall | native wall |",
+                  "|---|---:|---:|---:|---:|---:|---|---:|---:|"]
         for shape in WINE_SHAPES:
             on_wine, here = wine_times["exe " + shape], wine_times["native " + shape]
-            ratio = on_wine["user"] / here["user"]
-            lines.append("| %s | %s | %s | %.2f | ≤ %.0f | %s | %.2f | %s | %s |" % (
-                shape, ms(on_wine["user"]), ms(here["user"]), ratio, WINE_GOAL,
-                met(ratio <= WINE_GOAL), (on_wine["user"] - startup["user"]) / here["user"],
-                ms(on_wine["wall"]), ms(here["wall"])))
+            own = (on_wine["user"] - startup["user"]) / here["user"]
+            lines.append("| %s | %s | %s | %.2f | %.2f | ≤ %.1f | %s | %s | %s |" % (
+                shape, ms(on_wine["user"]), ms(here["user"]), on_wine["user"] / here["user"],
+                own, WINE_GOAL, met(own <= WINE_GOAL), ms(on_wine["wall"]), ms(here["wall"])))
         if perf_missing:
             lines += ["", "Profile not taken: %s." % perf_missing]
         else:

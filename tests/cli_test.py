@@ -41,7 +41,7 @@ NO_OUTPUT = "Cannot open output file.\n"
 NO_WRITE = "Cannot write output file.\n"
 NO_READ = "Cannot read input file.\n"
 # Bytes of script lines that mkqv collects before it hands them to the stream.
-WRITE_BLOCK = 64 << 10
+WRITE_BLOCK = 256 << 10
 
 
 def line(identifier, number):
@@ -281,7 +281,7 @@ class Faults(MkqvTest):
         # may be scanned or echoed. An echo line is one byte shorter than its script line,
         # so the echo stays under one block; a second block leaves room for the stream's
         # own buffering. The manifest's script spans about twenty blocks.
-        identifiers = [numbered_id(n) for n in range(1, 20001)]
+        identifiers = [numbered_id(n) for n in range(1, 80001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
         run = self.run_mkqv()
