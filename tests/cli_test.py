@@ -220,8 +220,9 @@ class Manifests(MkqvTest):
             ("Ctrl-Z hides the rest", '"%s"\x1a"%s"' % (A, B), [A]),
             ("NUL and 0xFF are ordinary", '"\x00","\xff","%s"' % B, [B]),
             # The quote after "ab" closes it and is used up: A is no candidate, and its
-            # closing quote opens B.
-            ("a short string's closing quote before an identifier", '"ab"%s"%s"   ' % (A, B), [B]),
+            # closing quote opens B. The spaces after a case keep it off the end of the block,
+            # which the plain loop alone scans.
+            ("a short string's closing quote before an identifier", '"ab"%s"%s"%s' % (A, B, " " * 200), [B]),
             # A quote-free stretch that the survey skips up to a quote in the first group of
             # its second word of groups, 16 KiB in.
             ("a quote 16 KiB in, past quote-free bytes",

@@ -273,6 +273,7 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
         std::int64_t accepted = 0;
         bool refused_later = true;
         bool finished = true;
+        std::string echoed_when_refused;
         {
             ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = false});
             const auto emit_line = [&writer](std::int64_t index) {
@@ -286,6 +287,9 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
             for (int later = 0; later < 3000; ++later) {  // more than a block's worth
                 refused_later = !emit_line(accepted) && refused_later;
             }
+            // A refused line ends the pass: the echo is whole before finish is called.
+            echoed_when_refused = contents_of(echo);
+            std::fseek(echo, 0, SEEK_END);
             finished = writer.finish();
         }
         const std::string echoed = contents_of(echo);
@@ -297,6 +301,8 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
         EXPECT_LT(accepted, 100000) << "a full block must be refused, " << what;
         EXPECT_TRUE(refused_later) << "a line after the failed write was accepted, " << what;
         EXPECT_FALSE(finished) << what;
+        EXPECT_TRUE(same_bytes(echoed_when_refused, expected_lines(1, accepted, line_end_text(line_end))))
+            << what << ", when refused";
         EXPECT_TRUE(same_bytes(echoed, expected_lines(1, accepted, line_end_text(line_end)))) << what;
     }
 }
