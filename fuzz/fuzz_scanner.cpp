@@ -1,6 +1,9 @@
 // Differential fuzz target: the production scanner, with every kernel at several block sizes,
 // must find exactly what a deliberately plain reference scanner finds, and every line
 // written for those identifiers must be a well-formed rename command with the next number.
+// The fast kernels leave a block's last chunks to the plain loop, so each input also runs
+// behind padding of every length within a chunk, with a chunk that holds a quote before the
+// padding or none, and followed by enough spaces to keep it off the block's end.
 
 #include <algorithm>
 #include <cstddef>
@@ -185,6 +188,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The input behind `padding` spaces, after a short string where `after_a_string` says so,
+// and followed by spaces past the reach of a block's last chunks; a space closes a candidate
+// as the end of input does.
+std::string padded(const std::uint8_t* data, std::size_t size, std::size_t padding, bool after_a_string) {
+    std::string text = after_a_string ? "\"ab\"" : "";
+    text.append(padding, ' ');
+    text.append(reinterpret_cast<const char*>(data), size);
+    text.append(200, ' ');
+    return text;
+}
+
+// Every kernel at the default block size finds in each padded form of the input what the
+// reference finds there.
+void check_padded(const std::uint8_t* data, std::size_t size) {
+    for (const bool after_a_string : {false, true}) {
+        for (std::size_t padding = 0; padding < kChunkSize; ++padding) {
+            const std::string text = padded(data, size, after_a_string ? 44 + padding : padding, after_a_string);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            const Ids expected = reference_scan(bytes, text.size());
+            for (ScanKernel kernel : kKernels) {
+                if (kernel != ScanKernel::portable && scan_kernel_available(kernel) &&
+                    production_scan(bytes, text.size(), IdentifierScanner::kMaxBlockSize, kernel) != expected) {
+                    std::abort();
+                }
+            }
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Ids expected = reference_scan(data, size);
     // Boundaries everywhere for short inputs, a spread of block sizes for all of them.
@@ -201,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    check_padded(data, size);
     const std::string script = script_for(expected);
     check_lines(script, expected);
     for (ScanKernel kernel : kKernels) {

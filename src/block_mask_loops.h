@@ -90,12 +90,13 @@ template <class Chunk>
     return chunks;
 }
 
-// Plans the `length` bytes at `block`. Each chunk with a quote is judged with the masks of the
-// chunks on either side, which are built for it whether or not they hold a quote; after a
+// Plans the `length` bytes at `block`. Each chunk with a quote is judged with its masks and
+// those of the next chunk, which are built for it whether or not it holds a quote; after a
 // chunk without quotes the survey and a look at each chunk of a group with quotes find the
 // next one, which is all that a quote-free stretch costs. The CRs are taken as `kCrs` says:
 // where they are not judged, the plan holds only if none of the chunks whose masks were built
-// had one that the way it took them leaves out. They are all the chunks whose CRs can matter.
+// had one that the way it took them leaves out. They are all the chunks whose CRs can matter
+// (plan_chunk tells why the chunk before a run is not among them).
 // Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
 // every chunk and notes one, and the plan holds only where it has seen none.
 template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
@@ -114,17 +115,12 @@ template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
         // A run of chunks with quotes, each planned as the next one's masks come into view.
         std::size_t start = chunk * kChunkSize;
         ChunkMasks current = masks_at(start);
-        const ChunkMasks before = start > 0 ? masks_at(start - kChunkSize) : ChunkMasks{};
-        CarriageReturnsSeen crs{};
-        if constexpr (kJudged) {
-            crs = {carriage_returns_that_matter(carriage_returns_that_may_matter(before), current),
-                   carriage_returns_that_may_matter(current)};
-        }
+        std::uint64_t may_matter = kJudged ? carriage_returns_that_may_matter(current) : 0;
         const std::size_t first = start;
         // The chunk after the last is zeros, which end the run.
         do {
             const ChunkMasks next = masks_at(start + kChunkSize);
-            plan_chunk<kJudged>(start, current, next, crs, plan, count);
+            plan_chunk<kJudged>(start, current, next, may_matter, plan, count);
             current = next;
             start += kChunkSize;
         } while (current.quotes != 0);

@@ -82,37 +82,33 @@ inline std::uint64_t carriage_returns_that_matter(std::uint64_t may_matter, cons
     return may_matter & (before_which_a_cr_matters(next) << 63 | ~(std::uint64_t{1} << 63));
 }
 
-// The most bytes between a candidate's opening quote and a quote that it reaches, or the byte
-// after the one that closes it: its characters, the byte that closes it and the one after.
+// The most bytes between a candidate's opening quote and the byte after the one that closes
+// it: its characters, the byte that closes it and the one after.
 constexpr std::size_t kCandidateReach = kIdentifierLength + 2;
 static_assert(kCandidateReach <= kChunkSize,
-              "a candidate around a quote reaches no further than the chunks on either side of the quote's");
-
-// What the planner knows of the CRs around the chunk it plans: those that matter in the chunk
-// before, and those that may matter in this one. Each is worked out once, as the chunk comes
-// into view.
-struct CarriageReturnsSeen {
-    std::uint64_t before;
-    std::uint64_t here;
-};
+              "a candidate that a chunk's quote opens ends within the next chunk, whose CRs the planner counts");
 
 // Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as
-// plain. A candidate that reaches one of its quotes starts at most kCandidateReach bytes
-// before it, and one that starts there ends at most kCandidateReach bytes after it, so the
-// CRs that matter in the chunks on either side count too. Moves `crs` on to the next chunk,
-// and `count`, the entries so far, on past this chunk's. Where `kCarriageReturns` is false,
-// the caller has made sure that no CR matters, and the CRs are not looked at. The chunks at
-// the block's end are left to plan_block_end.
+// plain. A candidate that starts at one of its quotes ends at most kCandidateReach bytes after
+// it, so the CRs that matter in the next chunk count too; `may_matter` holds those of this
+// chunk that may, and moves on to the next one's. Those of the chunk before do not count. A
+// CR matters only inside a candidate. Where that chunk holds a quote, it was planned plain for
+// its CRs, and the plain loop leaves the scanner at a known place past them. Where it holds
+// none, as in any stretch without quotes, a candidate reaches its CRs from the last chunk with
+// a quote only through CRs of the chunk after that one, which made it plain, and the plain
+// loop follows the candidate to its end. Moves `count`, the entries so far, on past this
+// chunk's. Where `kCarriageReturns` is false, the caller has made sure that no CR matters, and
+// the CRs are not looked at. The chunks at the block's end are left to plan_block_end.
 template <bool kCarriageReturns>
-inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, CarriageReturnsSeen& crs,
+inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, std::uint64_t& may_matter,
                        BlockPlan& plan, std::size_t& count) {
     if constexpr (kCarriageReturns) {
-        const std::uint64_t before = crs.before;
         // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
         // coin toss in a manifest with CR LF line ends, and costs the AVX2 planner a tenth even
         // where there is none.
-        crs = {carriage_returns_that_matter(crs.here, next), carriage_returns_that_may_matter(next)};
-        if ((before | crs.before | crs.here) != 0) {
+        const std::uint64_t here = carriage_returns_that_matter(may_matter, next);
+        may_matter = carriage_returns_that_may_matter(next);
+        if ((here | may_matter) != 0) {
             plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
             return;
         }
@@ -166,10 +162,10 @@ inline bool quote_plainly_opens(const unsigned char* seeking, const unsigned cha
 // identifier characters, the quote before it and the byte before that.
 constexpr std::ptrdiff_t kLookBehind = kIdentifierLength + 3;
 static_assert(kLookBehind <= static_cast<std::ptrdiff_t>(kChunkSize),
-              "the bytes that judge a start lie in its chunk and the one before, whose CRs the planner counts");
+              "the bytes that judge a start lie in its chunk and the one before, as plan_chunk's reasoning needs");
 
 // True when no CR in [from, to) matters: none stands before an identifier character, a quote or
-// another CR. What quote_opens relies on, checked where assertions are on.
+// another CR. Part of what quote_opens relies on, checked where assertions are on.
 inline bool no_carriage_return_matters(const unsigned char* from, const unsigned char* to) {
     for (const unsigned char* at = from; at < to; ++at) {
         if (at[0] == '\r' && (kByteClasses.of[at[1]] != 0 || at[1] == '\r')) {
@@ -180,11 +176,10 @@ inline bool no_carriage_return_matters(const unsigned char* from, const unsigned
 }
 
 // Judges the start at `quote`, where the scanner is known to be seeking at `seeking`
-// (seeking <= quote, both in one block) and no CR that matters stands in the kLookBehind
-// bytes before the quote. On pointers, as the walk keeps its place.
+// (seeking <= quote, both in one block) and no CR that matters stands inside a candidate in
+// the kLookBehind bytes before the quote. On pointers, as the walk keeps its place.
 inline QuoteVerdict quote_opens(const unsigned char* seeking, const unsigned char* quote) {
     assert(seeking <= quote);
-    assert(no_carriage_return_matters(std::max(seeking, quote - kLookBehind), quote));
     if (quote_plainly_opens(seeking, quote)) {
         return QuoteVerdict::opens;
     }

@@ -1,11 +1,14 @@
 #include "identifiers.h"
 
+#include <cassert>
+
 PlanWalk::Judged PlanWalk::judge_next(PlanWalk walk) {
     for (std::uint32_t offset; ((offset = *walk.entry) & BlockPlan::kPlain) == 0; ++walk.entry) {
         const unsigned char* const at = walk.block + offset;
         if (at < walk.judged_to) {
             continue;  // a plain run or an identifier has gone past it
         }
+        assert(walk.judgeable(at));
         const QuoteVerdict verdict = quote_opens(walk.seeking, at);
         if (verdict == QuoteVerdict::unknown) {
             break;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -37,6 +40,16 @@ private:
         return reinterpret_cast<const char*>(at + 1);
     }
 
+    // True where the planner made sure of what judging the start at `at` relies on: no CR that
+    // matters stands between seeking, or the first byte of the start's chunk, and the start.
+    // Before that chunk a CR matters only inside a candidate, which the plain loop has
+    // followed past it (plan_chunk). Checked where assertions are on.
+    bool judgeable(const unsigned char* at) const {
+        const auto offset = static_cast<std::size_t>(at - block);
+        const unsigned char* const chunk = block + offset / kChunkSize * kChunkSize;
+        return seeking <= at && no_carriage_return_matters(std::max(seeking, chunk), at);
+    }
+
     // next() for the starts that the first test leaves open. Out of line, and on a copy, so
     // that the loop that takes identifiers keeps the walk in its registers.
     [[gnu::noinline]] static Judged judge_next(PlanWalk walk);
@@ -54,6 +67,7 @@ inline const char* PlanWalk::next() {
     if ((offset & BlockPlan::kPlain) == 0) {
         const unsigned char* const at = block + offset;
         if (at >= judged_to && quote_plainly_opens(seeking, at)) {
+            assert(judgeable(at));
             return take(at);
         }
     }

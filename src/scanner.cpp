@@ -47,12 +47,18 @@ bool scan_kernel_available(ScanKernel kernel) {
 }
 
 ScanKernel fastest_scan_kernel() {
+#if defined(MKQV_FIXED_SCAN_KERNEL)
+    // Test-only builds of the program fix the kernel, so that the command-line tests run on
+    // each one end to end: the program takes no arguments that could choose it.
+    return ScanKernel::MKQV_FIXED_SCAN_KERNEL;
+#else
     for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
         if (scan_kernel_available(kernel)) {
             return kernel;
         }
     }
     return ScanKernel::portable;
+#endif
 }
 
 const char* name_of(ScanKernel kernel) {

@@ -7,7 +7,8 @@
 for another processor's Linux build); --system is the system that the binary is written
 for, whose cases run; --eol is the line end the console streams should carry (crlf for a
 Windows build). Cases that need POSIX devices, signals or users run on POSIX, under an
-emulator too.
+emulator too. --manifest-cases runs only the cases that check what mkqv makes of a
+manifest, as the test-only builds of each scanner kernel want.
 """
 
 import argparse
@@ -42,6 +43,8 @@ NO_WRITE = "Cannot write output file.\n"
 NO_READ = "Cannot read input file.\n"
 # Bytes of script lines that mkqv collects before it hands them to the stream.
 WRITE_BLOCK = 256 << 10
+# Bytes of the manifest that mkqv reads at a time.
+READ_BLOCK = 256 << 10
 
 
 def line(identifier, number):
@@ -57,6 +60,18 @@ def numbered_id(n):
     return "%08x-0000-4000-8000-%012d" % (n, n)
 
 
+def lines_before_a_failed_write(identifiers):
+    """How many of the lines for `identifiers` start within the script's first block: where
+    the write of that block fails, they are the lines that were accepted, and the echo holds
+    exactly them; the line that would start past the block is refused, and all after it."""
+    size = 0
+    for n, identifier in enumerate(identifiers, 1):
+        if size >= WRITE_BLOCK:
+            return n - 1
+        size += len(line(identifier, n)) + 2
+    return len(identifiers)
+
+
 def as_root():
     return os.geteuid() == 0
 
@@ -70,6 +85,13 @@ def posix_only(test):
             self.skipTest("POSIX-only case, run by the native and the emulated legs")
         test(self)
     return run_on_posix
+
+
+def every_kernel(case):
+    """Marks a class or a case that checks what mkqv makes of a manifest: --manifest-cases
+    runs these alone, on the test-only builds of each scanner kernel."""
+    case.every_kernel = True
+    return case
 
 
 def windows_only(test):
@@ -157,6 +179,7 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
                 self.assertEqual(held[name], content, name)
 
 
+@every_kernel
 class TypicalRoad(MkqvTest):
     MANIFEST = ('cb({"book": {"title": "Notes", "pages": 2},\r\n "pages": [\r\n'
                 '  {"id": "%s", "n": 1, "file": "scans/%s.jpg"},\r\n'
@@ -188,6 +211,7 @@ class TypicalRoad(MkqvTest):
         self.assertScriptRun(self.run_mkqv(), A, UPPER)
 
 
+@every_kernel
 class Manifests(MkqvTest):
     def test_identifiers_to_script(self):
         cases = [
@@ -197,6 +221,16 @@ class Manifests(MkqvTest):
             ("CR dropped, CR LF closes", '"%s\r%s" "%s\r\n"' % (A[:9], A[9:], B), [A, B]),
             ("Ctrl-Z hides the rest", '"%s"\x1a"%s"' % (A, B), [A]),
             ("NUL and 0xFF are ordinary", '"\x00","\xff","%s"' % B, [B]),
+            # The quote after "ab" closes it and is used up: A is no candidate, and its
+            # closing quote opens B. The spaces after a case keep it off the end of the block,
+            # which the plain loop alone scans.
+            ("a short string's closing quote before an identifier", '"ab"%s"%s"%s' % (A, B, " " * 200), [B]),
+            # A quote-free stretch that the survey skips up to a quote in the first group of
+            # its second word of groups, 16 KiB in.
+            ("a quote 16 KiB in, past quote-free bytes",
+             '"%s"%s"%s"%s' % (A, " " * (16394 - 38), B, " " * 300), [A, B]),
+            # A chunk with a quote, then one whose first 48 bytes hold none.
+            ("a quote in a chunk's last 16 bytes", '"ab"%s"%s"%s' % (" " * 110, A, " " * 200), [A]),
         ]
         for name, manifest, identifiers in cases:
             with self.subTest(name):
@@ -264,6 +298,62 @@ class CannotOpen(MkqvTest):
         self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
 
 
+@every_kernel
+class AcrossReadBlocks(MkqvTest):
+    """Manifests of several read blocks, each of one kind: what the scanner learnt of one
+    block, how it must take its CRs and whether to survey it, carries on to the next, and
+    an identifier stands across the end of each."""
+    KINDS = {
+        "quote-free": (b"no quote here ", None),
+        "sparse": (b"text without quotes\n", b'"%s" '),
+        "short strings": (b'"ab",', b'{"id":"%s"},'),
+        "CR LF lines": (b'"ab",\r\n', b'{"id": "%s"},\r\n'),
+        "CRs that matter": (b'"a\rb",', b'"%s\r",'),
+    }
+
+    def manifest(self, kinds, ctrl_z=False):
+        """A block of each kind in turn, an identifier in every 64th unit of filling; the
+        identifiers of the manifest, in order. With `ctrl_z`, a Ctrl-Z halfway through the
+        last block hides the rest."""
+        data, found = bytearray(), []
+        for number, kind in enumerate(kinds, 1):
+            filling, with_identifier = self.KINDS[kind]
+            end = number * READ_BLOCK - 20 * number  # a straddling identifier's start
+            units = 0
+            while len(data) + len(filling) <= end - 100:
+                if units % 64 == 63 and with_identifier:
+                    identifier = numbered_id(len(found) + 1)
+                    data += with_identifier.replace(b"%s", identifier.encode())
+                    found.append(identifier)
+                else:
+                    data += filling
+                units += 1
+                if ctrl_z and number == len(kinds) and len(data) >= end - READ_BLOCK // 2:
+                    data += b"\x1a" + b'"%s"' % A.encode() * 100
+                    return bytes(data), found
+            data += b" " * (end - len(data))
+            identifier = numbered_id(len(found) + 1)
+            data += b'"%s" ' % identifier.encode()
+            found.append(identifier)
+        return bytes(data), found
+
+    def test_blocks_of_every_kind_in_turn(self):
+        orders = [
+            ["quote-free", "short strings", "CR LF lines", "CRs that matter", "quote-free", "short strings"],
+            ["CR LF lines", "quote-free", "short strings", "short strings", "CRs that matter", "CRs that matter"],
+            ["short strings", "CRs that matter", "quote-free", "sparse", "CR LF lines"],
+            ["sparse", "short strings", "quote-free", "CR LF lines", "sparse"],
+        ]
+        for kinds in orders:
+            for ctrl_z in (False, True):
+                with self.subTest(kinds=kinds, ctrl_z=ctrl_z):
+                    data, found = self.manifest(kinds, ctrl_z)
+                    self.write("manifest.jsonp", data)
+                    run = self.run_mkqv()
+                    self.assertEqual((run.status, run.err), (0, b""))
+                    self.assertScript(script(*found))
+
+
 @unittest.skipIf(sys.platform != "linux", "needs Linux devices")
 class Faults(MkqvTest):
     @posix_only
@@ -277,21 +367,70 @@ class Faults(MkqvTest):
     @posix_only
     def test_full_disk_stops_the_pass(self):
         # The script goes to its stream in blocks of WRITE_BLOCK bytes, so the first write
-        # to a full device fails by the end of the first block, and no line after that block
-        # may be scanned or echoed. An echo line is one byte shorter than its script line,
-        # so the echo stays under one block; a second block leaves room for the stream's
-        # own buffering. The manifest's script spans about twenty blocks.
+        # to a full device fails at the end of the first block: the echo holds exactly the
+        # lines that started within it, and no line after them may be scanned or echoed.
+        # The manifest's script spans about twenty blocks.
         identifiers = [numbered_id(n) for n in range(1, 80001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
-        run = self.run_mkqv()
-        self.assertBytes(run.err, self.console(NO_WRITE), "standard error")
-        self.assertEqual(run.status, 1)
-        whole = self.console("".join(line(i, n) + "\n" for n, i in enumerate(identifiers, 1)))
-        self.assertLessEqual(len(run.out), 2 * WRITE_BLOCK,
-                             "the pass went on after the failed write: %d of %d echo bytes"
-                             % (len(run.out), len(whole)))
-        self.assertBytes(run.out, whole[:len(run.out)], "the echo, as far as it goes")
+        accepted = identifiers[:lines_before_a_failed_write(identifiers)]
+        echo = "".join(line(i, n) + "\n" for n, i in enumerate(accepted, 1))
+        self.assertRun(self.run_mkqv(), 1, out=self.console(echo), err=self.console(NO_WRITE))
+
+    @posix_only
+    def test_full_disk_stops_reading_at_once(self):
+        # A manifest that keeps coming, through a FIFO held open: mkqv must not read past the
+        # block whose lines it could not write, or it would wait here for good.
+        os.mkfifo(self.dir / "manifest.jsonp")
+        (self.dir / "QV.cmd").symlink_to("/dev/full")
+        identifiers = [numbered_id(n) for n in range(1, 8001)]  # more than a read block
+        written = threading.Event()
+        done = threading.Event()
+
+        def feed():
+            with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
+                try:
+                    fifo.write("".join('"%s",\n' % i for i in identifiers).encode())
+                except BrokenPipeError:  # mkqv stopped reading, as it should
+                    pass
+                written.set()
+                done.wait(timeout=30)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        child = subprocess.Popen(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            self.fail("mkqv read on after the failed write (manifest written whole: %s)"
+                      % written.is_set())
+        finally:
+            done.set()
+            writer.join()
+        accepted = identifiers[:lines_before_a_failed_write(identifiers)]
+        echo = "".join(line(i, n) + "\n" for n, i in enumerate(accepted, 1))
+        self.assertRun(Run(child.returncode, out, err), 1, out=self.console(echo),
+                       err=self.console(NO_WRITE))
+
+    @posix_only
+    def test_read_and_write_failures_are_both_reported(self):
+        # The terminal that the manifest is read from hangs up, and the script is on a full
+        # device: the read failure is reported first, the write failure second.
+        master, slave = os.openpty()
+        self.addCleanup(os.close, slave)
+        (self.dir / "manifest.jsonp").symlink_to(os.ttyname(slave))
+        (self.dir / "QV.cmd").symlink_to("/dev/full")
+        os.write(master, ('"%s"\n' % A).encode())
+        child = subprocess.Popen(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.wait_until_read(slave, child)
+        os.close(master)
+        out, err = child.communicate(timeout=60)
+        self.assertRun(Run(child.returncode, out, err), 1,
+                       out=self.console(line(A, 1) + "\n"), err=self.console(NO_READ + NO_WRITE))
 
     @posix_only
     def test_closed_echo_pipe_leaves_the_script_whole(self):
@@ -463,6 +602,7 @@ class HostileInput(MkqvTest):
                 if not OPTIONS.sanitized:
                     self.assertLess(peak, 16 << 10)
 
+    @every_kernel
     @posix_only
     def test_manifest_from_a_fifo(self):
         os.mkfifo(self.dir / "manifest.jsonp")
@@ -510,6 +650,7 @@ class HostileInput(MkqvTest):
         child.stderr.close()
         self.assertScript(script(A, B))
 
+    @every_kernel
     def test_every_byte_value(self):
         inside, between, expected = [], [], []
         for value in range(256):
@@ -532,6 +673,7 @@ class HostileInput(MkqvTest):
         self.write("manifest.jsonp", b",\n".join(inside + between) + b",\n" + hidden)
         self.assertScriptRun(self.run_mkqv(), *expected)
 
+    @every_kernel
     def test_shell_metacharacters_never_reach_the_script(self):
         manifest = ('{"a": "%s&del *.*", "b": "%s|format", "c": "%s>%%TEMP%%\\x", '
                     '"d": "%s^", "e": "& | %% ^ > < ( ) ! \\"%s\\" ;", "f": "%s echo"}'
@@ -575,9 +717,25 @@ def main():
     parser.add_argument("--eol", choices=["lf", "crlf"], default="lf")
     parser.add_argument("--sanitized", action="store_true",
                         help="the binary carries sanitizers: no absolute memory bound")
+    parser.add_argument("--manifest-cases", action="store_true",
+                        help="only the cases marked every_kernel")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.binary = os.path.abspath(OPTIONS.binary)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    if not OPTIONS.manifest_cases:
+        unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    marked = unittest.TestSuite(case for case in cases_of(unittest.defaultTestLoader.loadTestsFromModule(
+        sys.modules[__name__])) if getattr(case, "every_kernel", False)
+        or getattr(getattr(case, case._testMethodName), "every_kernel", False))
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(marked).wasSuccessful() else 1)
+
+
+def cases_of(suite):
+    """Every case in `suite` and the suites it holds."""
+    for each in suite:
+        if isinstance(each, unittest.TestSuite):
+            yield from cases_of(each)
+        else:
+            yield each
 
 
 if __name__ == "__main__":

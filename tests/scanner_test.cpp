@@ -57,6 +57,7 @@ const std::vector<Case>& cases() {
         {"five touching quotes", "\"\"\"\"\"" + q(A), {}},
         {"chain through short strings", "\"ab\"\"" + A + "\"", {A}},
         {"chain through a used-up quote", "\"ab\"" + A + "\"", {}},
+        {"a used-up quote, then an identifier", "\"ab\"" + A + "\"" + B + "\"", {B}},
         {"chain of short runs", ":\"a\"b\"" + A + "\"", {A}},
         {"chain, then another identifier", ":\"a\"b\"" + A + "\" " + q(B), {A, B}},
         {"escaped quote is a quote", "\"title \\\"" + A + "\\\"\"", {A}},
@@ -135,7 +136,11 @@ TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
 // leaves masks behind that no chunk of the case may use without building its own; the block
 // after it is planned without a survey, and must find a Ctrl-Z itself, also after a stretch
 // without quotes. A block of CR LF lines before it is planned as if it held no CR, which a
-// case with a CR that matters must not be.
+// case with a CR that matters must not be; after a block of CRs that matter the case's block
+// is planned with them judged, and without a survey. A short string before a quote-free
+// stretch of every length up to 200 bytes puts a quote after a chunk that holds one at
+// every place of every chunk that follows, and a quote-free stretch up to about 16 KiB puts
+// the case at either side of the edge between two words of the survey.
 TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
     const std::string after(200, ' ');
     std::string strings;
@@ -148,16 +153,31 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
         crlf_lines += "\"ab\",\r\n";
     }
     crlf_lines.resize(IdentifierScanner::kMaxBlockSize, ' ');
+    std::string crs_that_matter;
+    while (crs_that_matter.size() + 6 <= IdentifierScanner::kMaxBlockSize) {
+        crs_that_matter += "\"a\rb\",";
+    }
+    crs_that_matter.resize(IdentifierScanner::kMaxBlockSize, ' ');
     std::vector<std::pair<std::string, std::string>> befores;
     for (std::size_t padding = 0; padding < 128; ++padding) {
         befores.emplace_back(std::to_string(padding) + " spaces", std::string(padding, ' '));
     }
     befores.emplace_back("5000 quote-free bytes", std::string(5000, 'x') + " ");
+    for (std::size_t gap = 0; gap <= 200; ++gap) {
+        befores.emplace_back("a short string and " + std::to_string(gap) + " spaces", "\"ab\"" + std::string(gap, ' '));
+    }
+    constexpr std::size_t kSurveyWord = 64 * kGroupSize;
+    for (std::size_t at : {kSurveyWord - 1, kSurveyWord, kSurveyWord + 10, kSurveyWord + kGroupSize - 1,
+                           kSurveyWord + kGroupSize, 2 * kSurveyWord + 10}) {
+        befores.emplace_back("a quote and spaces up to " + std::to_string(at), "\"" + std::string(at - 1, ' '));
+    }
     for (std::size_t padding : {0, 1, 29, 30, 63}) {
         befores.emplace_back("a block of strings and " + std::to_string(padding) + " spaces",
                              strings + std::string(padding, ' '));
         befores.emplace_back("a block of CR LF lines and " + std::to_string(padding) + " spaces",
                              crlf_lines + std::string(padding, ' '));
+        befores.emplace_back("a block of CRs that matter and " + std::to_string(padding) + " spaces",
+                             crs_that_matter + std::string(padding, ' '));
         befores.emplace_back("a block of strings and " + std::to_string(padding) + " spaces after 5000 others",
                              strings + std::string(5000, 'x') + std::string(padding, ' '));
     }

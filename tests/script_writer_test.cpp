@@ -257,44 +257,54 @@ TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
 }
 
 // A script stream on which every write fails: the first block that is due refuses its line
-// and every line after it, and the echo holds every line handed over before, whole.
+// and every line after it, and the echo holds every line handed over before, whole, whether
+// it has a block of its own (LF) or is the script's block (CR LF).
 TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
     const char name[] = "script_writer_test.read-only";
-    std::FILE* created = std::fopen(name, "wb");
-    ASSERT_NE(created, nullptr);
-    std::fclose(created);
-    std::FILE* script = std::fopen(name, "rb");  // every write to it fails
-    std::FILE* echo = std::tmpfile();
-    ASSERT_NE(script, nullptr);
-    ASSERT_NE(echo, nullptr);
+    for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+        std::FILE* created = std::fopen(name, "wb");
+        ASSERT_NE(created, nullptr);
+        std::fclose(created);
+        std::FILE* script = std::fopen(name, "rb");  // every write to it fails
+        std::FILE* echo = std::tmpfile();
+        ASSERT_NE(script, nullptr);
+        ASSERT_NE(echo, nullptr);
 
-    std::int64_t accepted = 0;
-    bool refused_later = true;
-    bool finished = true;
-    {
-        ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::crlf, .each_line = false});
-        const auto emit_line = [&writer](std::int64_t index) {
-            const char* const identifier = identifier_at(index);
-            Identifiers one = Identifiers::of({&identifier, 1});
-            return writer.emit_lines(one);
-        };
-        while (accepted < 100000 && emit_line(accepted)) {
-            ++accepted;
+        std::int64_t accepted = 0;
+        bool refused_later = true;
+        bool finished = true;
+        std::string echoed_when_refused;
+        {
+            ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = false});
+            const auto emit_line = [&writer](std::int64_t index) {
+                const char* const identifier = identifier_at(index);
+                Identifiers one = Identifiers::of({&identifier, 1});
+                return writer.emit_lines(one);
+            };
+            while (accepted < 100000 && emit_line(accepted)) {
+                ++accepted;
+            }
+            for (int later = 0; later < 3000; ++later) {  // more than a block's worth
+                refused_later = !emit_line(accepted) && refused_later;
+            }
+            // A refused line ends the pass: the echo is whole before finish is called.
+            echoed_when_refused = contents_of(echo);
+            std::fseek(echo, 0, SEEK_END);
+            finished = writer.finish();
         }
-        for (int later = 0; later < 3000; ++later) {  // more than a block's worth
-            refused_later = !emit_line(accepted) && refused_later;
-        }
-        finished = writer.finish();
+        const std::string echoed = contents_of(echo);
+        std::fclose(echo);
+        std::fclose(script);
+        std::remove(name);
+
+        const std::string what = "echo ending in " + spelled(line_end_text(line_end));
+        EXPECT_LT(accepted, 100000) << "a full block must be refused, " << what;
+        EXPECT_TRUE(refused_later) << "a line after the failed write was accepted, " << what;
+        EXPECT_FALSE(finished) << what;
+        EXPECT_TRUE(same_bytes(echoed_when_refused, expected_lines(1, accepted, line_end_text(line_end))))
+            << what << ", when refused";
+        EXPECT_TRUE(same_bytes(echoed, expected_lines(1, accepted, line_end_text(line_end)))) << what;
     }
-    const std::string echoed = contents_of(echo);
-    std::fclose(echo);
-    std::fclose(script);
-    std::remove(name);
-
-    EXPECT_LT(accepted, 100000) << "a full block must be refused";
-    EXPECT_TRUE(refused_later) << "a line after the failed write was accepted";
-    EXPECT_FALSE(finished);
-    EXPECT_TRUE(same_bytes(echoed, expected_lines(1, accepted, "\r\n")));
 }
 
 }  // namespace
