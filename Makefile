@@ -53,6 +53,12 @@ else
 packages = @tools/packages $(1)
 endif
 
+# Runs a tree's tests. A test that hangs fails after TEST_TIMEOUT seconds rather than holding
+# the run for ctest's default of 25 minutes; the slowest, under qemu or Wine on two cores,
+# take a minute or two.
+TEST_TIMEOUT ?= 300
+CTEST = ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
+
 # configure PRESET[, ARGS]: configures one build tree, quietly.
 configure = $(CMAKE) --preset $(1) $(2) >/dev/null
 
@@ -80,22 +86,22 @@ check:
 check-native:
 	$(call configure,native,-DMKQV_TESTS=ON)
 	$(CMAKE) --build build/native -j $(JOBS)
-	cd build/native && ctest --output-on-failure -j $(JOBS)
+	cd build/native && $(CTEST)
 
 check-clang:
 	$(call configure,clang)
 	$(CMAKE) --build build/clang -j $(JOBS)
-	cd build/clang && ctest --output-on-failure -j $(JOBS)
+	cd build/clang && $(CTEST)
 
 # Unit, command-line and fuzz-corpus tests under AddressSanitizer and UBSan, built by clang.
 check-sanitize:
 	$(call configure,sanitize)
 	$(CMAKE) --build build/sanitize -j $(JOBS)
-	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+	cd build/sanitize && $(CTEST)
 
 ifeq ($(HAVE_WINDOWS_LEG),yes)
 check-windows: windows
-	cd build/windows && ctest --output-on-failure -j $(JOBS)
+	cd build/windows && $(CTEST)
 else
 check-windows:
 	@echo "== Windows leg SKIPPED: needs $(WINDOWS_CXX) and wine; 'make windows-deps' installs them"
@@ -106,7 +112,7 @@ endif
 # whether the build is right, never how fast it is.
 ifeq ($(HAVE_ARM64_LEG),yes)
 check-arm64: arm64
-	cd build/arm64 && ctest --output-on-failure -j $(JOBS)
+	cd build/arm64 && $(CTEST)
 else
 check-arm64:
 	@echo "== AArch64 leg SKIPPED: needs $(ARM64_CXX) and qemu-aarch64(-static); 'make arm64-deps' installs them"
