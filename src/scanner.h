@@ -66,8 +66,8 @@ private:
     // Lets the plain loop take the plan's next entry: the end of the block, a plain chunk, or
     // a start that the walk could not judge.
     PlainStep take_plainly();
-    // Runs the plain loop from where seeking goes on until it has passed `limit` in this block, or has
-    // read the next one; true when it found an identifier on the way.
+    // Runs the plain loop from where seeking goes on until it has passed `limit` in this block,
+    // or has read the next one; true when it found an identifier on the way.
     bool collect_plainly_until(const unsigned char* limit);
     // Reads the next block, cut at a Ctrl-Z, and plans it; false when no byte is left.
     bool refill();

@@ -255,8 +255,8 @@ constexpr std::uint64_t in_line_order(std::uint64_t word) {
 }
 
 // The LineTail of a number of at most kTailDigits digits: its digits, then `end`, the text
-// after the number and a line end, then zeros. Worked out in registers: a tail assembled in memory and read back
-// whole would wait for the stores of its parts.
+// after the number and a line end, then zeros. Worked out in registers: a tail assembled in
+// memory and read back whole would wait for the stores of its parts.
 [[gnu::always_inline]] inline void tail_of(const LineNumber& number, std::uint64_t end, LineTail& tail) {
     std::uint64_t low;
     std::uint64_t high;
