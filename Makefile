@@ -59,6 +59,11 @@ endif
 TEST_TIMEOUT ?= 300
 CTEST = ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
+# skipped WHAT, NEEDS, DEPS, REQUIRE: says that WHAT was skipped for want of NEEDS, which
+# `make DEPS` installs, and fails where the variable REQUIRE is 1.
+skipped = @echo "== $(1) SKIPPED: needs $(2); 'make $(3)' installs them"; \
+    test "$($(4))" != 1 || { echo "== $(4)=1: a skip fails"; exit 1; }
+
 # configure PRESET[, ARGS]: configures one build tree, quietly.
 configure = $(CMAKE) --preset $(1) $(2) >/dev/null
 
@@ -104,8 +109,7 @@ check-windows: windows
 	cd build/windows && $(CTEST)
 else
 check-windows:
-	@echo "== Windows leg SKIPPED: needs $(WINDOWS_CXX) and wine; 'make windows-deps' installs them"
-	@test "$(MKQV_REQUIRE_WINDOWS)" != 1 || { echo "== MKQV_REQUIRE_WINDOWS=1: a skipped Windows leg fails"; exit 1; }
+	$(call skipped,Windows leg,$(WINDOWS_CXX) and wine,windows-deps,MKQV_REQUIRE_WINDOWS)
 endif
 
 # The AArch64 build, with its NEON mask builder, and its tests under qemu: the emulator says
@@ -115,8 +119,7 @@ check-arm64: arm64
 	cd build/arm64 && $(CTEST)
 else
 check-arm64:
-	@echo "== AArch64 leg SKIPPED: needs $(ARM64_CXX) and qemu-aarch64(-static); 'make arm64-deps' installs them"
-	@test "$(MKQV_REQUIRE_ARM64)" != 1 || { echo "== MKQV_REQUIRE_ARM64=1: a skipped AArch64 leg fails"; exit 1; }
+	$(call skipped,AArch64 leg,$(ARM64_CXX) and qemu-aarch64(-static),arm64-deps,MKQV_REQUIRE_ARM64)
 endif
 
 # The build a distribution runs, plain `cmake -S . -B ...` without a preset: its compilers
@@ -157,8 +160,7 @@ ifeq ($(HAVE_ARM64_CXX),yes)
 	@clang-tidy -p build/tidy-arm64 --quiet $(ARM64_SOURCES) >build/tidy-arm64/findings 2>&1 || \
 	    { grep -v 'warnings generated' build/tidy-arm64/findings; exit 1; }
 else
-	@echo "== clang-tidy SKIPPED on $(ARM64_SOURCES): needs $(ARM64_CXX); 'make arm64-deps' installs it"
-	@test "$(MKQV_REQUIRE_ARM64)" != 1 || { echo "== MKQV_REQUIRE_ARM64=1: a skipped AArch64 file fails"; exit 1; }
+	$(call skipped,clang-tidy on $(ARM64_SOURCES),$(ARM64_CXX),arm64-deps,MKQV_REQUIRE_ARM64)
 endif
 	shellcheck $(SHELL_SCRIPTS)
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -160,8 +159,8 @@ inline bool quote_plainly_opens(const unsigned char* seeking, const unsigned cha
 
 // The bytes before a start that quote_opens reads: a run of up to kIdentifierLength + 1
 // identifier characters, the quote before it and the byte before that.
-constexpr std::ptrdiff_t kLookBehind = kIdentifierLength + 3;
-static_assert(kLookBehind <= static_cast<std::ptrdiff_t>(kChunkSize),
+constexpr std::size_t kLookBehind = kIdentifierLength + 3;
+static_assert(kLookBehind <= kChunkSize,
               "the bytes that judge a start lie in its chunk and the one before, as plan_chunk's reasoning needs");
 
 // True when no CR in [from, to) matters: none stands before an identifier character, a quote or

@@ -188,27 +188,16 @@ constexpr unsigned char text_of(std::size_t part, std::size_t byte) {
 }
 
 // Makes `part`, part `kPart` of a line's head, of the identifier's bytes at `identifier`
-// moved into place by one shuffle and the text around them ORed in. Where the identifier is
-// shorter than a part, it is copied into place byte by byte instead. (A vector result would
+// moved into place by one shuffle and the text around them ORed in. (A vector result would
 // change the ABI of a build without SSE2, so the part comes by reference.)
+static_assert(kIdentifierLength >= kPartSize, "each part of a line's head reads a whole LineBytes of the identifier");
 template <std::size_t kPart, std::size_t... kByte>
 [[gnu::always_inline]] inline void head_part(const char* identifier, LineBytes& part, std::index_sequence<kByte...>) {
     constexpr LineBytes text = {text_of(kPart, kByte)...};
     LineBytes read;
-    if constexpr (kIdentifierLength >= kPartSize) {
-        std::memcpy(&read, identifier + read_at(kPart), sizeof read);
-        const LineBytes none = {};
-        part = __builtin_shufflevector(read, none, source_of(kPart, kByte)...) | text;
-    } else {
-        unsigned char bytes[kPartSize] = {};
-        const std::size_t start = kPart * kPartSize;
-        for (std::size_t at = std::max(start, kIdentifierAt);
-             at < std::min(start + kPartSize, kIdentifierAt + kIdentifierLength); ++at) {
-            bytes[at - start] = static_cast<unsigned char>(identifier[at - kIdentifierAt]);
-        }
-        std::memcpy(&read, bytes, sizeof read);
-        part = read | text;
-    }
+    std::memcpy(&read, identifier + read_at(kPart), sizeof read);
+    const LineBytes none = {};
+    part = __builtin_shufflevector(read, none, source_of(kPart, kByte)...) | text;
 }
 
 template <std::size_t... kPart>
