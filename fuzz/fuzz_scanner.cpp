@@ -21,7 +21,8 @@ namespace {
 using Ids = std::vector<std::string>;
 
 // Every kernel there is; those that this build or processor lacks are passed over.
-constexpr ScanKernel kKernels[] = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::neon};
+constexpr ScanKernel kKernels[] = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512,
+                                   ScanKernel::neon};
 
 bool is_identifier_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';

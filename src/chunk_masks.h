@@ -56,10 +56,11 @@ struct BlockSurvey {
 };
 
 // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
-// by kChunkSize readable bytes) once, with SSE2, AVX2 or NEON: fills `survey` and returns
+// by kChunkSize readable bytes) once, with SSE2, AVX2, AVX-512 or NEON: fills `survey` and returns
 // where the first Ctrl-Z stands, or `length` if there is none.
 std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
+std::size_t survey_block_avx512(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 std::size_t survey_block_neon(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 
 // How a planner takes a block's CRs, the cheapest way first. Absent: it plans as if there
@@ -91,7 +92,7 @@ struct PlanNotes {
 constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
 // Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
-// kReadPastChunk readable ones, with the masks that SSE2, AVX2 or NEON builds: as `survey` says
+// kReadPastChunk readable ones, with the masks that SSE2, AVX2, AVX-512 or NEON builds: as `survey` says
 // the block is, cut at its first Ctrl-Z, or, without one, looking at every chunk and noting a
 // Ctrl-Z. It takes the block's CRs the way `carriage_returns` says, or a later way where the
 // block shows that it must.
@@ -99,6 +100,8 @@ PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const 
                           CarriageReturns carriage_returns, BlockPlan& plan);
 PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                           CarriageReturns carriage_returns, BlockPlan& plan);
+PlanNotes plan_block_avx512(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
+                            CarriageReturns carriage_returns, BlockPlan& plan);
 PlanNotes plan_block_neon(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                           CarriageReturns carriage_returns, BlockPlan& plan);
 
@@ -106,4 +109,5 @@ PlanNotes plan_block_neon(const unsigned char* block, std::size_t length, const 
 // kReadPastChunk readable bytes), as the planners build them.
 ChunkMasks chunk_masks_sse2(const unsigned char* chunk);
 ChunkMasks chunk_masks_avx2(const unsigned char* chunk);
+ChunkMasks chunk_masks_avx512(const unsigned char* chunk);
 ChunkMasks chunk_masks_neon(const unsigned char* chunk);

@@ -18,7 +18,7 @@ std::size_t find_ctrl_z(const unsigned char* block, std::size_t length, BlockSur
 }  // namespace
 
 // Which kernels a build has is decided where it is configured: MKQV_SSE2_MASKS,
-// MKQV_AVX2_MASKS and MKQV_NEON_MASKS say which mask builders it compiled. Every AArch64
+// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say which mask builders it compiled. Every AArch64
 // processor has NEON.
 bool scan_kernel_available(ScanKernel kernel) {
     switch (kernel) {
@@ -33,6 +33,12 @@ bool scan_kernel_available(ScanKernel kernel) {
     case ScanKernel::avx2:
 #if defined(MKQV_AVX2_MASKS)
         return cpu_has_avx2();
+#else
+        return false;
+#endif
+    case ScanKernel::avx512:
+#if defined(MKQV_AVX512_MASKS)
+        return cpu_has_avx512();
 #else
         return false;
 #endif
@@ -52,7 +58,7 @@ ScanKernel fastest_scan_kernel() {
     // each one end to end: the program takes no arguments that could choose it.
     return ScanKernel::MKQV_FIXED_SCAN_KERNEL;
 #else
-    for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
+    for (ScanKernel kernel : {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
         if (scan_kernel_available(kernel)) {
             return kernel;
         }
@@ -69,6 +75,8 @@ const char* name_of(ScanKernel kernel) {
         return "sse2";
     case ScanKernel::avx2:
         return "avx2";
+    case ScanKernel::avx512:
+        return "avx512";
     case ScanKernel::neon:
         return "neon";
     }
@@ -96,6 +104,12 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
     case ScanKernel::avx2:
         plan_block_ = plan_block_avx2;
         survey_block_ = survey_block_avx2;
+        break;
+#endif
+#if defined(MKQV_AVX512_MASKS)
+    case ScanKernel::avx512:
+        plan_block_ = plan_block_avx512;
+        survey_block_ = survey_block_avx512;
         break;
 #endif
 #if defined(MKQV_NEON_MASKS)

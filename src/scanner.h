@@ -9,8 +9,8 @@
 #include "identifiers.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
-// starts, with masks built by SSE2, AVX2 or NEON.
-enum class ScanKernel { portable, sse2, avx2, neon };
+// starts, with masks built by SSE2, AVX2, AVX-512 or NEON.
+enum class ScanKernel { portable, sse2, avx2, avx512, neon };
 
 // True when this build and this processor can run `kernel`.
 bool scan_kernel_available(ScanKernel kernel);

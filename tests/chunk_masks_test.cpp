@@ -26,6 +26,9 @@ std::vector<Builder> builders() {
 #if defined(MKQV_AVX2_MASKS)
     all.push_back({"avx2", ScanKernel::avx2, chunk_masks_avx2, survey_block_avx2});
 #endif
+#if defined(MKQV_AVX512_MASKS)
+    all.push_back({"avx512", ScanKernel::avx512, chunk_masks_avx512, survey_block_avx512});
+#endif
 #if defined(MKQV_NEON_MASKS)
     all.push_back({"neon", ScanKernel::neon, chunk_masks_neon, survey_block_neon});
 #endif
