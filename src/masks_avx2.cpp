@@ -6,6 +6,7 @@
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
 #include "identifier_starts.h"
+#include "nibble_classes.h"
 
 // Every processor with AVX2 has BMI1 and BMI2 too, whose shifts by a register and bit
 // instructions the judging of starts uses; the run-time check asks for all three.
@@ -17,7 +18,7 @@
 
 namespace {
 
-class Avx2Chunk {
+class Avx2Chunk : NibbleClasses {
 public:
     MKQV_AVX2 Avx2Chunk()
         : quote_(_mm256_set1_epi8('"')),
@@ -123,40 +124,17 @@ private:
                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
     }
 
-    // Each byte's classes, as bits: looked up by its low and its high four bits, and the two
-    // answers ANDed. The identifier characters are four rectangles of that table: the
-    // digits (high 3, low 0 to 9), A to O and a to o (high 4 and 6, low 1 to 15), P to Z
-    // and p to z (high 5 and 7, low 0 to 10), and the hyphen (high 2, low 13), which has a
-    // bit of its own. A byte from 0x80 up has no class: its high half finds nothing, and its
-    // low half too, since a look-up by a byte with the top bit set gives zero; so the byte
-    // itself serves as the low half's index. The quote's class is the top bit, which a mask
-    // takes as it stands, and the identifier characters' are the four lowest, which a third
-    // look-up turns into a top bit: it sees only those four, and gives nothing where the top
-    // bit is set.
-    static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kCtrlZ = 4, kCarriageReturn = 5, kQuote = 7;
-
+    // Each byte's classes (NibbleClasses). The identifier characters' are the four lowest
+    // bits, which a third look-up turns into a top bit for a mask: it sees only those four,
+    // and gives nothing where the top bit is set.
     MKQV_AVX2 __m256i classes(__m256i v) const {
         const __m256i low = _mm256_shuffle_epi8(by_low_half_, v);
         const __m256i high = _mm256_shuffle_epi8(by_high_half_, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half_));
         return _mm256_and_si256(low, high);
     }
 
-    // The table of classes by the low half of a byte, and by its high half, for both lanes.
-    static constexpr char by_low(int low) {
-        return static_cast<char>((low <= 9) << kDigit | (low >= 1) << kAToO | (low <= 10) << kPToZ |
-                                 (low == 13) << kHyphen | (low == 2) << kQuote | (low == 13) << kCarriageReturn |
-                                 (low == 10) << kCtrlZ);
-    }
-    static constexpr char by_high(int high) {
-        return static_cast<char>(high == 0                ? 1 << kCarriageReturn
-                                 : high == 1              ? 1 << kCtrlZ
-                                 : high == 2              ? (1 << kHyphen | 1 << kQuote)
-                                 : high == 3              ? 1 << kDigit
-                                 : high == 4 || high == 6 ? 1 << kAToO
-                                 : high == 5 || high == 7 ? 1 << kPToZ
-                                                          : 0);
-    }
     static constexpr char identifier_by_class(int classes) { return static_cast<char>(classes != 0 ? 0x80 : 0); }
+    // The table of `entry` by the low four bits of an index, in both lanes.
     template <char (*entry)(int)>
     MKQV_AVX2 static __m256i table() {
         return _mm256_setr_epi8(entry(0), entry(1), entry(2), entry(3), entry(4), entry(5), entry(6), entry(7),

@@ -7,6 +7,7 @@
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
 #include "identifier_starts.h"
+#include "nibble_classes.h"
 
 // AVX-512BW's byte compares and shuffles, and the BMI1 and BMI2 that every processor with it
 // has, whose bit instructions judge the starts; the run-time check asks for all of them.
@@ -17,7 +18,7 @@
 
 namespace {
 
-class Avx512Chunk {
+class Avx512Chunk : NibbleClasses {
 public:
     MKQV_AVX512 Avx512Chunk()
         : quote_(_mm512_set1_epi8('"')),
@@ -95,12 +96,8 @@ private:
     MKQV_AVX512 static __m512i load(const unsigned char* bytes) { return _mm512_load_si512(bytes); }
     MKQV_AVX512 static __m512i loadu(const unsigned char* bytes) { return _mm512_loadu_si512(bytes); }
 
-    // Each byte's classes, as bits: looked up by its low and its high four bits, and the two
-    // answers ANDed, with the AVX2 builder's tables. The identifier characters are the four
-    // lowest bits, which one test turns into a mask; the quote's is the top bit. A byte from
-    // 0x80 up has no class: a look-up by a byte with the top bit set gives zero.
-    static constexpr int kDigit = 0, kAToO = 1, kPToZ = 2, kHyphen = 3, kCtrlZ = 4, kCarriageReturn = 5, kQuote = 7;
-
+    // Each byte's classes (NibbleClasses). The identifier characters' four lowest bits give
+    // their mask in one test.
     MKQV_AVX512 __m512i classes_of(__m512i bytes) const {
         const __m512i low = _mm512_shuffle_epi8(by_low_half_, bytes);
         const __m512i high =
@@ -111,20 +108,6 @@ private:
     // The vector with only class `bit` set in every byte.
     MKQV_AVX512 static __m512i only(int bit) { return _mm512_set1_epi8(static_cast<char>(1 << bit)); }
 
-    static constexpr char by_low(int low) {
-        return static_cast<char>((low <= 9) << kDigit | (low >= 1) << kAToO | (low <= 10) << kPToZ |
-                                 (low == 13) << kHyphen | (low == 2) << kQuote | (low == 13) << kCarriageReturn |
-                                 (low == 10) << kCtrlZ);
-    }
-    static constexpr char by_high(int high) {
-        return static_cast<char>(high == 0                ? 1 << kCarriageReturn
-                                 : high == 1              ? 1 << kCtrlZ
-                                 : high == 2              ? (1 << kHyphen | 1 << kQuote)
-                                 : high == 3              ? 1 << kDigit
-                                 : high == 4 || high == 6 ? 1 << kAToO
-                                 : high == 5 || high == 7 ? 1 << kPToZ
-                                                          : 0);
-    }
     // The table of `entry` by the low four bits of an index, in each of the four lanes, as a
     // byte shuffle looks it up.
     template <char (*entry)(int)>
