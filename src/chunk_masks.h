@@ -56,8 +56,8 @@ struct BlockSurvey {
 };
 
 // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
-// by kChunkSize readable bytes) once, with SSE2, AVX2, AVX-512 or NEON: fills `survey` and returns
-// where the first Ctrl-Z stands, or `length` if there is none.
+// by kChunkSize readable bytes) once, with SSE2, AVX2, AVX-512 or NEON: fills `survey` and
+// returns where the first Ctrl-Z stands, or `length` if there is none.
 std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
 std::size_t survey_block_avx512(const unsigned char* block, std::size_t length, BlockSurvey& survey);
@@ -92,10 +92,10 @@ struct PlanNotes {
 constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
 // Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
-// kReadPastChunk readable ones, with the masks that SSE2, AVX2, AVX-512 or NEON builds: as `survey` says
-// the block is, cut at its first Ctrl-Z, or, without one, looking at every chunk and noting a
-// Ctrl-Z. It takes the block's CRs the way `carriage_returns` says, or a later way where the
-// block shows that it must.
+// kReadPastChunk readable ones, with the masks that SSE2, AVX2, AVX-512 or NEON builds: as
+// `survey` says the block is, cut at its first Ctrl-Z, or, without one, looking at every chunk
+// and noting a Ctrl-Z. It takes the block's CRs the way `carriage_returns` says, or a later way
+// where the block shows that it must.
 PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                           CarriageReturns carriage_returns, BlockPlan& plan);
 PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,

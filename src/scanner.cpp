@@ -18,8 +18,8 @@ std::size_t find_ctrl_z(const unsigned char* block, std::size_t length, BlockSur
 }  // namespace
 
 // Which kernels a build has is decided where it is configured: MKQV_SSE2_MASKS,
-// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say which mask builders it compiled. Every AArch64
-// processor has NEON.
+// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say which mask builders it compiled.
+// Every AArch64 processor has NEON.
 bool scan_kernel_available(ScanKernel kernel) {
     switch (kernel) {
     case ScanKernel::portable:

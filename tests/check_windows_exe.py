@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Checks that a Windows build is what users are promised: one 32-bit console executable
 that imports nothing but Windows' own DLLs, so it runs wherever it is copied; that uses
-vector registers only in the functions built for SSE2, AVX2 or AVX-512, which run only where the
-processor has them, so that it starts on a processor without; and that carries no link time, so that a
-commit always gives the same bytes.
+vector registers only in the functions built for SSE2, AVX2 or AVX-512, which run only where
+the processor has them, so that it starts on a processor without; and that carries no link
+time, so that a commit always gives the same bytes.
 
     check_windows_exe.py OBJDUMP EXE
 """
