@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "cpu_features.h"
 
@@ -15,42 +16,53 @@ std::size_t find_ctrl_z(const unsigned char* block, std::size_t length, BlockSur
     return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;
 }
 
+// A kernel of this build: whether this processor can run it, and its first look at a block
+// and its planner.
+struct KernelForms {
+    ScanKernel kernel;
+    bool (*available)();
+    std::size_t (*survey_block)(const unsigned char*, std::size_t, BlockSurvey&);
+    PlanNotes (*plan_block)(const unsigned char*, std::size_t, const BlockSurvey*, CarriageReturns, BlockPlan&);
+};
+
+// What the plain loop needs of the processor, and NEON, which every AArch64 processor has.
+bool always() { return true; }
+
+// The kernels of this build, fastest first. Which mask kernels a build has is decided where it
+// is configured: MKQV_SSE2_MASKS, MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say
+// which mask builders it compiled.
+constexpr KernelForms kBuiltKernels[] = {
+#if defined(MKQV_AVX512_MASKS)
+    {ScanKernel::avx512, cpu_has_avx512, survey_block_avx512, plan_block_avx512},
+#endif
+#if defined(MKQV_AVX2_MASKS)
+    {ScanKernel::avx2, cpu_has_avx2, survey_block_avx2, plan_block_avx2},
+#endif
+#if defined(MKQV_SSE2_MASKS)
+    {ScanKernel::sse2, cpu_has_sse2, survey_block_sse2, plan_block_sse2},
+#endif
+#if defined(MKQV_NEON_MASKS)
+    {ScanKernel::neon, always, survey_block_neon, plan_block_neon},
+#endif
+    // The plain loop, last, which every build has: its first look only finds the Ctrl-Z, and
+    // it has no planner.
+    {ScanKernel::portable, always, find_ctrl_z, nullptr},
+};
+
+// The forms of `kernel` where this build has it and this processor can run it; otherwise
+// the plain loop's.
+const KernelForms& runnable(ScanKernel kernel) {
+    for (const KernelForms& entry : kBuiltKernels) {
+        if (entry.kernel == kernel && entry.available()) {
+            return entry;
+        }
+    }
+    return std::end(kBuiltKernels)[-1];
+}
+
 }  // namespace
 
-// Which kernels a build has is decided where it is configured: MKQV_SSE2_MASKS,
-// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say which mask builders it compiled.
-// Every AArch64 processor has NEON.
-bool scan_kernel_available(ScanKernel kernel) {
-    switch (kernel) {
-    case ScanKernel::portable:
-        return true;
-    case ScanKernel::sse2:
-#if defined(MKQV_SSE2_MASKS)
-        return cpu_has_sse2();
-#else
-        return false;
-#endif
-    case ScanKernel::avx2:
-#if defined(MKQV_AVX2_MASKS)
-        return cpu_has_avx2();
-#else
-        return false;
-#endif
-    case ScanKernel::avx512:
-#if defined(MKQV_AVX512_MASKS)
-        return cpu_has_avx512();
-#else
-        return false;
-#endif
-    case ScanKernel::neon:
-#if defined(MKQV_NEON_MASKS)
-        return true;
-#else
-        return false;
-#endif
-    }
-    return false;
-}
+bool scan_kernel_available(ScanKernel kernel) { return runnable(kernel).kernel == kernel; }
 
 ScanKernel fastest_scan_kernel() {
 #if defined(MKQV_FIXED_SCAN_KERNEL)
@@ -58,9 +70,9 @@ ScanKernel fastest_scan_kernel() {
     // each one end to end: the program takes no arguments that could choose it.
     return ScanKernel::MKQV_FIXED_SCAN_KERNEL;
 #else
-    for (ScanKernel kernel : {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
-        if (scan_kernel_available(kernel)) {
-            return kernel;
+    for (const KernelForms& entry : kBuiltKernels) {
+        if (entry.available()) {
+            return entry.kernel;
         }
     }
     return ScanKernel::portable;
@@ -86,41 +98,13 @@ const char* name_of(ScanKernel kernel) {
 IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, ScanKernel kernel)
     : input_(input),
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
-      kernel_(scan_kernel_available(kernel) ? kernel : ScanKernel::portable),
+      kernel_(runnable(kernel).kernel),
       place_{block_, plan_.entries, block_, block_},
       block_end_(block_),
       handed_out_{{}, place_} {
-    switch (kernel_) {
-    case ScanKernel::portable:
-        survey_block_ = find_ctrl_z;
-        break;
-#if defined(MKQV_SSE2_MASKS)
-    case ScanKernel::sse2:
-        plan_block_ = plan_block_sse2;
-        survey_block_ = survey_block_sse2;
-        break;
-#endif
-#if defined(MKQV_AVX2_MASKS)
-    case ScanKernel::avx2:
-        plan_block_ = plan_block_avx2;
-        survey_block_ = survey_block_avx2;
-        break;
-#endif
-#if defined(MKQV_AVX512_MASKS)
-    case ScanKernel::avx512:
-        plan_block_ = plan_block_avx512;
-        survey_block_ = survey_block_avx512;
-        break;
-#endif
-#if defined(MKQV_NEON_MASKS)
-    case ScanKernel::neon:
-        plan_block_ = plan_block_neon;
-        survey_block_ = survey_block_neon;
-        break;
-#endif
-    default:
-        break;
-    }
+    const KernelForms& forms = runnable(kernel_);
+    survey_block_ = forms.survey_block;
+    plan_block_ = forms.plan_block;
 }
 
 // The caller has moved the walk handed out last on past the identifiers it took: the scanner
