@@ -20,10 +20,6 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-// Every kernel there is; those that this build or processor lacks are passed over.
-constexpr ScanKernel kKernels[] = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512,
-                                   ScanKernel::neon};
-
 bool is_identifier_char(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
@@ -208,7 +204,7 @@ void check_padded(const std::uint8_t* data, std::size_t size) {
             const std::string text = padded(data, size, after_a_string ? 44 + padding : padding, after_a_string);
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
             const Ids expected = reference_scan(bytes, text.size());
-            for (ScanKernel kernel : kKernels) {
+            for (ScanKernel kernel : kScanKernels) {
                 if (kernel != ScanKernel::portable && scan_kernel_available(kernel) &&
                     production_scan(bytes, text.size(), IdentifierScanner::kMaxBlockSize, kernel) != expected) {
                     std::abort();
@@ -223,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Boundaries everywhere for short inputs, a spread of block sizes for all of them.
     const std::size_t derived = size > 0 ? 1 + data[0] % 61 : 1;
     const std::size_t tiny = size <= 256 ? 1 : derived;
-    for (ScanKernel kernel : kKernels) {
+    for (ScanKernel kernel : kScanKernels) {
         if (!scan_kernel_available(kernel)) {
             continue;
         }
@@ -237,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_padded(data, size);
     const std::string script = script_for(expected);
     check_lines(script, expected);
-    for (ScanKernel kernel : kKernels) {
+    for (ScanKernel kernel : kScanKernels) {
         if (scan_kernel_available(kernel) && production_script(data, size, kernel) != script) {
             std::abort();
         }

@@ -124,12 +124,12 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
 // Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the chunks
 // near its end that hold a quote, as `holds_quote(start)` tells, become plain, whatever was
 // planned for them, and the end entry follows. A candidate that such a chunk's quotes open may
-// go on into the next block: a start in its last byte needs its kIdentifierLength characters,
-// the byte that closes it and the one after that, which tells whether a CR there matters. A
-// chunk without a quote needs no entry, as elsewhere.
+// go on into the next block: a start in its last byte reaches kCandidateReach bytes on, to the
+// byte after the one that closes it, which tells whether a CR there matters. A chunk without
+// a quote needs no entry, as elsewhere.
 template <class HoldsQuote>
 inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan, std::size_t count) {
-    constexpr std::size_t kReach = kChunkSize + kIdentifierLength + 1;
+    constexpr std::size_t kReach = kChunkSize - 1 + kCandidateReach;
     const std::size_t near_end = length > kReach ? (length - kReach + kChunkSize - 1) / kChunkSize * kChunkSize : 0;
     while (count > 0 && (plan.entries[count - 1] & ~BlockPlan::kPlain) >= near_end) {
         --count;

@@ -98,11 +98,11 @@ const char* name_of(ScanKernel kernel) {
 IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, ScanKernel kernel)
     : input_(input),
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
-      kernel_(runnable(kernel).kernel),
       place_{block_, plan_.entries, block_, block_},
       block_end_(block_),
       handed_out_{{}, place_} {
-    const KernelForms& forms = runnable(kernel_);
+    const KernelForms& forms = runnable(kernel);
+    kernel_ = forms.kernel;
     survey_block_ = forms.survey_block;
     plan_block_ = forms.plan_block;
 }

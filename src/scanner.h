@@ -12,6 +12,10 @@
 // starts, with masks built by SSE2, AVX2, AVX-512 or NEON.
 enum class ScanKernel { portable, sse2, avx2, avx512, neon };
 
+// Every kernel, whether or not this build and this processor have it, for whatever tries each.
+inline constexpr ScanKernel kScanKernels[] = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2,
+                                              ScanKernel::avx512, ScanKernel::neon};
+
 // True when this build and this processor can run `kernel`.
 bool scan_kernel_available(ScanKernel kernel);
 

@@ -56,6 +56,12 @@ def script(*identifiers):
     return b"".join((line(i, n) + "\r\n").encode() for n, i in enumerate(identifiers, 1))
 
 
+def echo_of(*identifiers):
+    """The echo of the lines for these identifiers, a line feed after each: console() gives
+    it the line ends of the platform under test."""
+    return "".join(line(i, n) + "\n" for n, i in enumerate(identifiers, 1))
+
+
 def numbered_id(n):
     return "%08x-0000-4000-8000-%012d" % (n, n)
 
@@ -164,8 +170,7 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
         self.assertBytes((self.dir / "QV.cmd").read_bytes(), expected, "QV.cmd")
 
     def assertScriptRun(self, run, *identifiers):
-        echo = "".join(line(i, n) + "\n" for n, i in enumerate(identifiers, 1))
-        self.assertRun(run, 0, out=self.console(echo))
+        self.assertRun(run, 0, out=self.console(echo_of(*identifiers)))
         self.assertScript(script(*identifiers))
 
     def assertFolder(self, expected):
@@ -361,7 +366,7 @@ class Faults(MkqvTest):
         self.write("manifest.jsonp", '"%s","%s"' % (A, B))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
         run = self.run_mkqv()
-        echo = line(A, 1) + "\n" + line(B, 2) + "\n"
+        echo = echo_of(A, B)
         self.assertRun(run, 1, out=self.console(echo), err=self.console(NO_WRITE))
 
     @posix_only
@@ -374,7 +379,7 @@ class Faults(MkqvTest):
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
         accepted = identifiers[:lines_before_a_failed_write(identifiers)]
-        echo = "".join(line(i, n) + "\n" for n, i in enumerate(accepted, 1))
+        echo = echo_of(*accepted)
         self.assertRun(self.run_mkqv(), 1, out=self.console(echo), err=self.console(NO_WRITE))
 
     @posix_only
@@ -411,7 +416,7 @@ class Faults(MkqvTest):
             done.set()
             writer.join()
         accepted = identifiers[:lines_before_a_failed_write(identifiers)]
-        echo = "".join(line(i, n) + "\n" for n, i in enumerate(accepted, 1))
+        echo = echo_of(*accepted)
         self.assertRun(Run(child.returncode, out, err), 1, out=self.console(echo),
                        err=self.console(NO_WRITE))
 
@@ -430,7 +435,7 @@ class Faults(MkqvTest):
         os.close(master)
         out, err = child.communicate(timeout=60)
         self.assertRun(Run(child.returncode, out, err), 1,
-                       out=self.console(line(A, 1) + "\n"), err=self.console(NO_READ + NO_WRITE))
+                       out=self.console(echo_of(A)), err=self.console(NO_READ + NO_WRITE))
 
     @posix_only
     def test_closed_echo_pipe_leaves_the_script_whole(self):
@@ -458,7 +463,7 @@ class Faults(MkqvTest):
         os.close(master)  # the terminal hangs up: the next read fails with EIO
         out, err = child.communicate(timeout=60)
         self.assertRun(Run(child.returncode, out, err), 1,
-                       out=self.console(line(A, 1) + "\n"), err=self.console(NO_READ))
+                       out=self.console(echo_of(A)), err=self.console(NO_READ))
         self.assertScript(script(A))
 
     def wait_until_read(self, slave, child):

@@ -56,7 +56,7 @@ TEST(PlanWalk, PassesOverTheQuoteThatClosedACandidate) {
 
 // A start before judged_to has been judged by whatever went past it, however plainly it seems to
 // open.
-TEST(PlanWalk, PassesOverStartsBeforeScan) {
+TEST(PlanWalk, PassesOverStartsAlreadyJudged) {
     const HandPlan plan{" \"" + A + "\" \"" + B + "\"", {1, 40, BlockPlan::kEnd}};
     PlanWalk walk = plan.walk(1, 2);
     EXPECT_EQ(taken(walk), std::vector<std::string>{B});

@@ -88,9 +88,6 @@ const std::vector<Case>& cases() {
     return table;
 }
 
-const std::vector<ScanKernel> kAllKernels = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2,
-                                             ScanKernel::avx512, ScanKernel::neon};
-
 // What a scanner finds in `manifest`, its caller taking at most `most` identifiers of each
 // hand-out: the next call goes on after the last one taken.
 Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel, std::size_t most = SIZE_MAX) {
@@ -116,7 +113,7 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel,
 
 // Short blocks put a block's end at every offset, which the plain loop alone crosses.
 TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
-    for (ScanKernel kernel : kAllKernels) {
+    for (ScanKernel kernel : kScanKernels) {
         for (const Case& c : cases()) {
             EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
                 << c.name << ", " << name_of(kernel);
@@ -181,7 +178,7 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
         befores.emplace_back("a block of strings and " + std::to_string(padding) + " spaces after 5000 others",
                              strings + std::string(5000, 'x') + std::string(padding, ' '));
     }
-    for (ScanKernel kernel : kAllKernels) {
+    for (ScanKernel kernel : kScanKernels) {
         for (const Case& c : cases()) {
             for (const auto& [name, before] : befores) {
                 EXPECT_EQ(scan(before + c.manifest + after, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
@@ -198,7 +195,7 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
 TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
     const std::string after(200, ' ');
     for (std::size_t block : {std::size_t{4096}, std::size_t{4096 + 37}}) {
-        for (ScanKernel kernel : kAllKernels) {
+        for (ScanKernel kernel : kScanKernels) {
             for (const Case& c : cases()) {
                 for (std::size_t offset = 0; offset < 128; ++offset) {
                     const std::string before(block - 64 + offset, ' ');
@@ -232,7 +229,7 @@ TEST(IdentifierScanner, FastestKernelOfThisBuild) {
 // A kernel that this build or processor lacks gives the plain loop, never a scanner that
 // finds nothing.
 TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
-    for (ScanKernel kernel : kAllKernels) {
+    for (ScanKernel kernel : kScanKernels) {
         std::FILE* stream = stream_holding("{\"id\":" + q(A) + "}");
         ASSERT_NE(stream, nullptr);
         IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
@@ -260,7 +257,7 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
         expected.push_back(id);
         expected.push_back(id);
     }
-    for (ScanKernel kernel : kAllKernels) {
+    for (ScanKernel kernel : kScanKernels) {
         for (const std::size_t most : {SIZE_MAX, std::size_t{1}, std::size_t{2}}) {
             EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel, most), expected)
                 << name_of(kernel) << ", taking at most " << most << " at a time";

@@ -148,8 +148,7 @@ TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
                     : i % 89 == 2 ? "\"\r" + id + "\","
                                   : "{\"id\":\"" + id + "\"},";
     }
-    for (const ScanKernel kernel :
-         {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2, ScanKernel::avx512, ScanKernel::neon}) {
+    for (const ScanKernel kernel : kScanKernels) {
         for (const std::size_t block_size : {IdentifierScanner::kMaxBlockSize, std::size_t{4096 + 7}}) {
             for (const bool each_line : {false, true}) {
                 std::FILE* input = stream_holding(manifest);
