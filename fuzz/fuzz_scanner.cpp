@@ -2,15 +2,21 @@
 // must find exactly what a deliberately plain reference scanner finds, and every line
 // written for those identifiers must be a well-formed rename command with the next number.
 // The fast kernels leave a block's last chunks to the plain loop, so each input also runs
-// behind padding of every length within a chunk, with a chunk that holds a quote before the
-// padding or none, and followed by enough spaces to keep it off the block's end.
+// behind padding, with a chunk that holds a quote before the padding or none, and followed by
+// enough spaces to keep it off the block's end: behind every length of padding within a chunk
+// where the target is started with --every-padding, as the corpus replays are, and otherwise
+// behind a few lengths that follow from the input's bytes, so that fuzzing tries many inputs.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "scanner.h"
@@ -26,12 +32,8 @@ bool is_identifier_char(unsigned char c) {
 
 // The rules written the most direct way: translate the whole input first, then walk it.
 Ids reference_scan(const std::uint8_t* data, std::size_t size) {
-    std::string text;
-    for (std::size_t i = 0; i < size && data[i] != 0x1A; ++i) {
-        if (data[i] != '\r') {
-            text += static_cast<char>(data[i]);
-        }
-    }
+    std::string text(data, std::find(data, data + size, 0x1A));
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     Ids found;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -56,6 +58,15 @@ Ids reference_scan(const std::uint8_t* data, std::size_t size) {
     return found;
 }
 
+// Each scanner and writer is made afresh in static storage: on the stack, where the sanitizers
+// mark and unmark every byte of a frame, their blocks would cost more than most scans.
+template <class Made, class... Arguments>
+Made& made_afresh(Arguments&&... arguments) {
+    alignas(Made) static unsigned char storage[sizeof(Made)];
+    static_assert(std::is_trivially_destructible_v<Made>, "the object that a new one is made over is never destroyed");
+    return *new (storage) Made(std::forward<Arguments>(arguments)...);
+}
+
 Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t block_size, ScanKernel kernel) {
     // A memory stream keeps the fuzzer off the disk; it cannot be empty, /dev/null can.
     std::FILE* stream =
@@ -63,7 +74,7 @@ Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t bloc
     if (stream == nullptr) {
         std::abort();
     }
-    IdentifierScanner scanner(stream, block_size, kernel);
+    IdentifierScanner& scanner = made_afresh<IdentifierScanner>(stream, block_size, kernel);
     Ids found;
     while (Identifiers* const identifiers = scanner.next_identifiers()) {
         const char* identifier = identifiers->next();
@@ -111,11 +122,10 @@ std::string written_script(Feed feed) {
     if (script == nullptr) {
         std::abort();
     }
-    {
-        ScriptWriter writer(script, {.stream = stdout, .line_end = LineEnd::lf, .each_line = false});
-        if (!feed(writer) || !writer.finish()) {
-            std::abort();
-        }
+    ScriptWriter& writer =
+        made_afresh<ScriptWriter>(script, Echo{.stream = stdout, .line_end = LineEnd::lf, .each_line = false});
+    if (!feed(writer) || !writer.finish()) {
+        std::abort();
     }
     std::fclose(script);
     std::string text(bytes, length);
@@ -147,7 +157,7 @@ std::string production_script(const std::uint8_t* data, std::size_t size, ScanKe
     if (stream == nullptr) {
         std::abort();
     }
-    IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
+    IdentifierScanner& scanner = made_afresh<IdentifierScanner>(stream, IdentifierScanner::kMaxBlockSize, kernel);
     std::string text = written_script([&scanner](ScriptWriter& writer) {
         while (Identifiers* const identifiers = scanner.next_identifiers()) {
             if (!writer.emit_lines(*identifiers)) {
@@ -177,7 +187,16 @@ void check_lines(const std::string& text, const Ids& ids) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// Paddings tried for each input where not every one is.
+constexpr std::size_t kPaddingsPerInput = 3;
+// True where every input runs behind every padding within a chunk.
+bool every_padding = false;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // libFuzzer leaves the flags that start with "--" to the target.
+    for (int arg = 1; arg < *argc; ++arg) {
+        every_padding = every_padding || std::strcmp((*argv)[arg], "--every-padding") == 0;
+    }
     // The echo goes to standard output; the fuzzer's own reports go to standard error.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) {
         std::abort();
@@ -196,20 +215,41 @@ std::string padded(const std::uint8_t* data, std::size_t size, std::size_t paddi
     return text;
 }
 
-// Every kernel at the default block size finds in each padded form of the input what the
+// Every kernel at the default block size finds in the input behind `padding` what the
 // reference finds there.
-void check_padded(const std::uint8_t* data, std::size_t size) {
+void check_padded(const std::uint8_t* data, std::size_t size, std::size_t padding, bool after_a_string) {
+    const std::string text = padded(data, size, after_a_string ? 44 + padding : padding, after_a_string);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const Ids expected = reference_scan(bytes, text.size());
+    for (ScanKernel kernel : kScanKernels) {
+        if (kernel != ScanKernel::portable && scan_kernel_available(kernel) &&
+            production_scan(bytes, text.size(), IdentifierScanner::kMaxBlockSize, kernel) != expected) {
+            std::abort();
+        }
+    }
+}
+
+// FNV-1a of the input: the paddings that it runs behind, the same on every run.
+std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 0x100000001b3;
+    }
+    return hash;
+}
+
+// The input behind paddings of every length within a chunk, or of a few that its hash picks.
+void check_paddings(const std::uint8_t* data, std::size_t size) {
     for (const bool after_a_string : {false, true}) {
-        for (std::size_t padding = 0; padding < kChunkSize; ++padding) {
-            const std::string text = padded(data, size, after_a_string ? 44 + padding : padding, after_a_string);
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-            const Ids expected = reference_scan(bytes, text.size());
-            for (ScanKernel kernel : kScanKernels) {
-                if (kernel != ScanKernel::portable && scan_kernel_available(kernel) &&
-                    production_scan(bytes, text.size(), IdentifierScanner::kMaxBlockSize, kernel) != expected) {
-                    std::abort();
-                }
+        if (every_padding) {
+            for (std::size_t padding = 0; padding < kChunkSize; ++padding) {
+                check_padded(data, size, padding, after_a_string);
             }
+            continue;
+        }
+        std::uint64_t hash = hash_of(data, size) ^ (after_a_string ? 1 : 0);
+        for (std::size_t pick = 0; pick < kPaddingsPerInput; ++pick, hash /= kChunkSize) {
+            check_padded(data, size, hash % kChunkSize, after_a_string);
         }
     }
 }
@@ -230,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    check_padded(data, size);
+    check_paddings(data, size);
     const std::string script = script_for(expected);
     check_lines(script, expected);
     for (ScanKernel kernel : kScanKernels) {

@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     LLVMFuzzerInitialize(&argc, &argv);
     std::size_t ran = 0;
     for (int arg = 1; arg < argc; ++arg) {
+        if (argv[arg][0] == '-' && argv[arg][1] == '-') {
+            continue;  // a flag for the target, as libFuzzer leaves it
+        }
         for (const std::filesystem::path& file : inputs_in(argv[arg])) {
             const std::vector<std::uint8_t> input = bytes_of(file);
             LLVMFuzzerTestOneInput(input.data(), input.size());

@@ -38,7 +38,10 @@ struct BlockPlan {
     static constexpr std::uint32_t kEnd = ~std::uint32_t{0};
     // A chunk has kStartsPerChunk starts at most, or is plain; one more place takes kEnd, or
     // the write of a start that turns out to be none.
-    std::uint32_t entries[kStartsPerChunk * (kMaskedBlockSize / kChunkSize) + 1] = {kEnd};
+    std::uint32_t entries[kStartsPerChunk * (kMaskedBlockSize / kChunkSize) + 1];
+
+    // An empty plan. Only the entries that a planner writes are read, so the rest stay as they are.
+    BlockPlan() { entries[0] = kEnd; }
 };
 
 // The index of the lowest set bit of `bits`, which is not 0. A 32-bit build counts in

@@ -26,15 +26,17 @@ std::FILE* open_manifest() {
 
 // Writes one line per identifier; false as soon as a write to the script fails. A person
 // at a console sees each line as soon as it is found. The writer builds the echo with the
-// console's own line ends, so standard output passes it through untranslated.
+// console's own line ends, so standard output passes it through untranslated. The scanner
+// and the writer hold their blocks, the best part of a MiB, in static storage rather than
+// on a stack that may be small.
 bool write_script(std::FILE* manifest, std::FILE* script) {
-    IdentifierScanner scanner(manifest);
+    static IdentifierScanner scanner(manifest);
     const bool watched = is_terminal(stdout);
     hand_over_whole_blocks(stdout, ScriptWriter::kBlockSize);
     hand_over_whole_blocks(script, ScriptWriter::kBlockSize);
     write_untranslated(stdout);
     const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
-    ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
+    static ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
     while (Identifiers* const identifiers = scanner.next_identifiers()) {
         if (!writer.emit_lines(*identifiers)) {
             return false;
@@ -43,9 +45,26 @@ bool write_script(std::FILE* manifest, std::FILE* script) {
     return writer.finish();
 }
 
+// After a failed write the script may end inside a line, which run as it stands would rename
+// a file to a cut name: it is reopened, once its stream is closed and nothing of it can be
+// written late, and cut back to its last whole line. Where even that fails, the failure that
+// is reported stays the write's.
+void keep_whole_lines_of_script() {
+    std::FILE* script = std::fopen(kScriptName, "r+b");
+    if (script != nullptr) {
+        cut_to_whole_lines(script);
+        std::fclose(script);
+    }
+}
+
 }  // namespace
 
 int main() {
+    // With a standard descriptor closed, the manifest or the script would take its number,
+    // and the echo would go into the script.
+    if (!open_standard_descriptors()) {
+        return 1;
+    }
     ignore_write_signals();
 
     std::FILE* manifest = open_manifest();
@@ -64,6 +83,9 @@ int main() {
     const bool read_failed = std::ferror(manifest) != 0;
     std::fclose(manifest);
     written = std::fclose(script) == 0 && written;
+    if (!written) {
+        keep_whole_lines_of_script();
+    }
 
     if (read_failed) {
         std::fputs("Cannot read input file.\n", stderr);

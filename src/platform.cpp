@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <cerrno>
 #include <csignal>
 
 #ifdef _WIN32
@@ -8,9 +9,36 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#ifndef _WIN32
+namespace {
+
+// What a closed standard descriptor is opened on: it takes all that is written and gives no input.
+constexpr char kNullDevice[] = "/dev/null";
+
+}  // namespace
+#endif
+
+bool open_standard_descriptors() {
+#ifdef _WIN32
+    // The C library keeps descriptors 0, 1 and 2 for the standard streams even where the
+    // process was started without their handles, as devices that take nothing: no open can
+    // take their numbers.
+    return true;
+#else
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF &&
+            open(kNullDevice, O_RDWR) != descriptor) {  // the lowest free descriptor is this one
+            return false;
+        }
+    }
+    return true;
+#endif
+}
 
 void ignore_write_signals() {
 #ifdef SIGPIPE
@@ -67,5 +95,36 @@ void write_untranslated(std::FILE* stream) {
     _setmode(_fileno(stream), _O_BINARY);
 #else
     (void)stream;
+#endif
+}
+
+bool file_size(std::FILE* file, std::uint64_t& size) {
+#ifdef _WIN32
+    const __int64 length = _filelengthi64(_fileno(file));
+    size = static_cast<std::uint64_t>(length);
+    return length >= 0;
+#else
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+#endif
+}
+
+bool seek_to(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool truncate_file(std::FILE* file, std::uint64_t size) {
+#ifdef _WIN32
+    return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
+#else
+    return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 #endif
 }

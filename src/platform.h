@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Everything that differs between POSIX and Windows lives behind these calls.
+
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens takes a standard stream's number; false where one cannot be made safe.
+bool open_standard_descriptors();
 
 // Keeps a closed echo pipe or a file-size limit from killing the process halfway through
 // the script, so that the result of each write decides what happens instead.
@@ -32,3 +37,13 @@ bool console_lines_end_in_crlf();
 // line ends. Windows' text mode would turn each line feed into CR LF, looking at every byte
 // in the C library; POSIX streams translate nothing.
 void write_untranslated(std::FILE* stream);
+
+// The size of the file that `file` is open on, in `size`; false where it cannot be told.
+bool file_size(std::FILE* file, std::uint64_t& size);
+
+// Moves `file`'s position to `offset`, which may lie past 2 GiB; false where that failed.
+bool seek_to(std::FILE* file, std::uint64_t offset);
+
+// Cuts the file that `file` is open on, for writing and with no write pending, to its first
+// `size` bytes.
+bool truncate_file(std::FILE* file, std::uint64_t size);

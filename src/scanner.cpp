@@ -219,10 +219,10 @@ bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
 }
 
 // A read error ends the input like the end of the file does; the caller asks the stream
-// afterwards which of the two it was. The bytes after the data are zeroed, so that the masks
-// of the last chunk see nothing there, and those of the chunk after it, all zero, end the
-// planners' runs. A block planned without a survey is surveyed and planned again only where it
-// holds a Ctrl-Z.
+// afterwards which of the two it was. The padding after the data is zeroed, so that the masks
+// of the last chunk see nothing there, those of the chunk after it, all zero, end the
+// planners' runs, and no byte that the masks read past them is undefined. A block planned without a survey is surveyed
+// and planned again only where it holds a Ctrl-Z.
 bool IdentifierScanner::refill() {
     if (input_ended_) {
         return false;
@@ -231,7 +231,7 @@ bool IdentifierScanner::refill() {
     if (read < block_size_ && (std::feof(input_) || std::ferror(input_))) {
         input_ended_ = true;
     }
-    std::memset(block_ + read, 0, kZerosAfterBlock);
+    std::memset(block_ + read, 0, kBlockPadding);
     std::size_t length = read;
     PlanNotes notes;
     if (plan_block_ != nullptr && quotes_everywhere_) {
@@ -241,7 +241,7 @@ bool IdentifierScanner::refill() {
         length = survey_block_(block_, read, survey_);
         if (length < read) {
             input_ended_ = true;
-            std::memset(block_ + length, 0, kZerosAfterBlock);
+            std::memset(block_ + length, 0, kBlockPadding);
         }
         if (plan_block_ != nullptr) {
             notes = plan_block_(block_, length, &survey_, carriage_returns_, plan_);

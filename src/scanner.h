@@ -105,8 +105,9 @@ private:
     // What the scanner handed out last, from its place; the caller moves the walk on, and the
     // next call takes its place back from there.
     Identifiers handed_out_;
-    // Zeroed once, so that the padding after the data never holds an undefined byte.
-    alignas(64) unsigned char block_[kMaxBlockSize + kBlockPadding] = {};
+    // Only what a read fills and the padding after it are ever looked at, so nothing else is
+    // zeroed: a scanner costs no more to make than its first block costs to read.
+    alignas(64) unsigned char block_[kMaxBlockSize + kBlockPadding];
     BlockSurvey survey_;
     BlockPlan plan_;
 };

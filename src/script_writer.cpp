@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "identifier.h"
+#include "platform.h"
 
 namespace {
 
@@ -445,4 +446,30 @@ void ScriptWriter::write_echo(std::size_t count) {
     }
     echo_used_ -= count;
     std::memmove(echo_block_, echo_block_ + count, echo_used_);
+}
+
+bool cut_to_whole_lines(std::FILE* script) {
+    std::uint64_t size = 0;
+    if (!file_size(script, size)) {
+        return false;
+    }
+    // A line of the script is at most kLongestLine bytes, its CR LF included, so a cut one is
+    // shorter: the CR LF of the last whole line lies within the last kLongestLine + 1 bytes of
+    // the file, or the file holds none.
+    char tail[kLongestLine + 1];
+    const std::uint64_t start = size > sizeof tail ? size - sizeof tail : 0;
+    const auto length = static_cast<std::size_t>(size - start);
+    if (!seek_to(script, start) || std::fread(tail, 1, length, script) != length) {
+        return false;
+    }
+    constexpr std::size_t kLineEndLength = sizeof kCrLf - 1;
+    std::size_t whole = length;
+    while (whole > 0 &&
+           (whole < kLineEndLength || std::memcmp(tail + whole - kLineEndLength, kCrLf, kLineEndLength) != 0)) {
+        --whole;
+    }
+    if (whole == length) {
+        return true;
+    }
+    return (whole > 0 || start == 0) && truncate_file(script, start + whole);
 }

@@ -118,3 +118,8 @@ private:
     char script_block_[kBlockSize + kLineRoom];
     char echo_block_[kBlockSize + kLineRoom];
 };
+
+// Cuts a script that a failed write may have left ending inside a line back to the end of its
+// last whole line, so that running it renames a prefix of the files right and nothing else.
+// `script` is open on it for reading and writing; false where it could not be mended.
+bool cut_to_whole_lines(std::FILE* script);

@@ -78,6 +78,13 @@ def lines_before_a_failed_write(identifiers):
     return len(identifiers)
 
 
+def whole_lines_of(data):
+    """`data` up to the end of its last whole line: what QV.cmd must hold after a write
+    that stopped within `data`."""
+    end = data.rfind(b"\r\n")
+    return data[:end + 2] if end >= 0 else b""
+
+
 def as_root():
     return os.geteuid() == 0
 
@@ -687,23 +694,38 @@ class HostileInput(MkqvTest):
         self.assertScriptRun(self.run_mkqv(), A, B, UPPER, A, B, UPPER)
         lines = (self.dir / "QV.cmd").read_bytes().splitlines(keepends=True)
         self.assertTrue(all(RENAME_LINE.fullmatch(each) for each in lines))
+class AfterAFailure(MkqvTest):
+    """After a failed write QV.cmd holds the lines that reached it whole and nothing of the
+    line that was cut: run as it stands, it renames a prefix of the files right and no file
+    to a cut name."""
+    IDENTIFIERS = [numbered_id(n) for n in range(1, 6001)]
+
+    def setUp(self):
+        super().setUp()
+        self.manifest = "\n".join('"%s"' % i for i in self.IDENTIFIERS).encode()
+        self.whole = script(*self.IDENTIFIERS)
+
+    def assertCutAtALineEnd(self, run, written, room):
+        """The run failed to write, and what it left in QV.cmd, `written`, is the whole lines
+        of the script's first `room` bytes."""
+        self.assertEqual((run.status, run.err), (1, self.console(NO_WRITE)), "room for %d bytes" % room)
+        self.assertBytes(written, whole_lines_of(self.whole[:room]), "QV.cmd with room for %d bytes" % room)
+        self.assertTrue(all(RENAME_LINE.fullmatch(each) for each in written.splitlines(keepends=True)))
 
     @posix_only
-    def test_file_size_limit_is_a_write_failure(self):
-        identifiers = [numbered_id(n) for n in range(1, 3001)]
-        self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
-        whole = script(*identifiers)
-        for limit in (0, 1, 53, 4096, 65536, 65537, len(whole) - 1, len(whole)):
+    def test_file_size_limit_at_every_offset_of_a_line(self):
+        self.write("manifest.jsonp", self.manifest)
+        # The lines from 1000 on are 58 bytes long; the limits cut the 1500th at each of its
+        # bytes and at its end, and a few others cut the first line, a block and the last line.
+        start = len(script(*self.IDENTIFIERS[:1499]))
+        line_length = len(script(*self.IDENTIFIERS[:1500])) - start
+        limits = [start + offset for offset in range(line_length + 1)]
+        limits += [0, 1, 57, WRITE_BLOCK, WRITE_BLOCK + 1, len(self.whole) - 1]
+        for limit in limits:
             with self.subTest(limit=limit):
                 run = self.run_limited(limit)
-                written = (self.dir / "QV.cmd").read_bytes()
-                if limit >= len(whole):
-                    self.assertEqual((run.status, run.err), (0, b""))
-                    self.assertBytes(written, whole, "QV.cmd")
-                    continue
-                self.assertEqual((run.status, run.err), (1, self.console(NO_WRITE)))
-                self.assertLessEqual(len(written), limit)
-                self.assertBytes(written, whole[:len(written)], "QV.cmd")
+                self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), limit)
+        self.assertScriptRun(self.run_limited(len(self.whole)), *self.IDENTIFIERS)
 
     def run_limited(self, limit):
         def limit_file_size():
@@ -711,6 +733,85 @@ class HostileInput(MkqvTest):
         done = subprocess.run(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120, preexec_fn=limit_file_size)
         return Run(done.returncode, done.stdout, done.stderr)
+
+    def test_full_disk(self):
+        # A tmpfs of so many pages fills at a page's end, which falls at another offset of
+        # a line for each size; the manifest lies outside it. Under Wine a file-size limit
+        # kills the emulator, so the Windows build meets the full disk alone.
+        self.write("manifest.jsonp", self.manifest)
+        disk = self.dir / "disk"
+        disk.mkdir()
+        (disk / "manifest.jsonp").symlink_to(self.dir / "manifest.jsonp")
+        pages = range(1, 43) if OPTIONS.system == "posix" else (1, 2, 13, 30)
+        for count in pages:
+            with self.subTest(pages=count):
+                self.mount_small_disk(disk, count)
+                room = self.room_on(disk)
+                self.assertLess(room, len(self.whole))
+                done = subprocess.run(self.command(), cwd=disk, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=120)
+                written = (disk / "QV.cmd").read_bytes()
+                subprocess.run(["umount", str(disk)], check=True)
+                self.assertCutAtALineEnd(Run(done.returncode, done.stdout, done.stderr), written, room)
+
+    def mount_small_disk(self, disk, pages):
+        """Mounts a tmpfs of `pages` pages on `disk`, with the manifest's link on it. Only root
+        can; a CI run, which runs as root, fails where it cannot rather than skip the case."""
+        if not as_root():
+            if os.environ.get("CI") == "true":
+                self.fail("a full disk needs root to mount a tmpfs, and CI runs as root")
+            self.skipTest("a full disk needs root, to mount a tmpfs")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (pages * resource.getpagesize()),
+                                  "tmpfs", str(disk)], capture_output=True)
+        if mounted.returncode != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("cannot mount a tmpfs: %s" % mounted.stderr.decode(errors="replace"))
+            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
+        (disk / "manifest.jsonp").symlink_to(self.dir / "manifest.jsonp")
+
+    def room_on(self, disk):
+        """The bytes that one file can take on `disk`, found by filling it."""
+        probe = disk / "probe"
+        with open(probe, "wb", buffering=0) as filling:
+            try:
+                while True:
+                    filling.write(b"\0" * 4096)
+            except OSError:
+                pass
+        room = probe.stat().st_size
+        probe.unlink()
+        return room
+
+
+class StandardStreams(MkqvTest):
+    """A closed standard descriptor must not let the manifest or the script take its number:
+    the echo would then go into the script, or the script into the echo."""
+
+    def test_closed_standard_descriptors(self):
+        self.write("manifest.jsonp", '"%s","%s"' % (A, B))
+        for closed in [(0, 1), (1,), (0, 1, 2), (2,)]:
+            with self.subTest(closed=closed):
+                done = subprocess.run(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=120,
+                                      preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.assertEqual(done.returncode, 0)
+                if 1 not in closed:
+                    self.assertBytes(done.stdout, self.console(echo_of(A, B)), "standard output")
+                self.assertBytes(done.stderr, b"", "standard error")
+                self.assertFolder({"manifest.jsonp": ('"%s","%s"' % (A, B)).encode(), "QV.cmd": script(A, B)})
+
+    @posix_only
+    def test_small_stack(self):
+        if OPTIONS.launcher:
+            self.skipTest("an emulator gives the program a stack of its own size")
+        identifiers = [numbered_id(n) for n in range(1, 20001)]
+        self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
+        stack = 256 << 10
+        done = subprocess.run(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack)))
+        self.assertScriptRun(Run(done.returncode, done.stdout, done.stderr), *identifiers)
 
 
 def main():

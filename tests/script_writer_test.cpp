@@ -307,4 +307,46 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
     }
 }
 
+// After a failed write the script is cut back to its last whole line, however far into the
+// next one the write got: the longest lines, with 19 digits, leave the least to spare.
+TEST(CutToWholeLines, KeepsTheWholeLinesAndNothingAfter) {
+    const std::string lines = expected_lines(1, 1000, "\r\n");
+    const std::string longest = expected_lines(INT64_MAX - 2, 3, "\r\n");
+    const std::string longest_line = expected_lines(INT64_MAX, 1, "\r\n");
+    struct Case {
+        const char* name;
+        std::string written;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"nothing", "", ""},
+        {"whole lines", lines, lines},
+        {"a cut first line", lines.substr(0, 30), ""},
+        {"a first line without its LF", lines.substr(0, lines.find('\n')), ""},
+        {"a cut line after many", lines + "rename a3f1", lines},
+        {"a line without its LF", lines + longest_line.substr(0, longest_line.size() - 1), lines},
+        {"the longest lines, then one without its LF", longest + longest_line.substr(0, longest_line.size() - 1),
+         longest},
+        {"the longest lines, then one without its CR LF", longest + longest_line.substr(0, longest_line.size() - 2),
+         longest},
+    };
+    // As mkqv does it: the script written and closed, then opened again to be mended.
+    const char name[] = "script_writer_test.cut";
+    for (const Case& each : cases) {
+        std::FILE* written = std::fopen(name, "wb");
+        ASSERT_NE(written, nullptr);
+        ASSERT_EQ(std::fwrite(each.written.data(), 1, each.written.size(), written), each.written.size());
+        ASSERT_EQ(std::fclose(written), 0);
+        std::FILE* script = std::fopen(name, "r+b");
+        ASSERT_NE(script, nullptr);
+        EXPECT_TRUE(cut_to_whole_lines(script)) << each.name;
+        ASSERT_EQ(std::fclose(script), 0);
+        std::FILE* kept = std::fopen(name, "rb");
+        ASSERT_NE(kept, nullptr);
+        EXPECT_TRUE(same_bytes(contents_of(kept), each.kept)) << each.name;
+        std::fclose(kept);
+    }
+    std::remove(name);
+}
+
 }  // namespace
