@@ -106,7 +106,7 @@ demo: ## builds, runs mkqv on a copy of examples/sample/, shows its echo and QV.
 	@echo "== QV.cmd"
 	@cat build/demo/QV.cmd
 
-# Every leg, one after another, then one line for each and one that says whether all passed.
+# Each leg runs whatever the ones before it did, so that one run tells every failure.
 check: ## every leg below, in turn, then a summary (logs in build/check/)
 	$(call packages,check)
 	@MAKE="$(MAKE)" tools/check-legs check-style check-native check-clang check-sanitize check-windows \
