@@ -1,10 +1,7 @@
-# The front door: `make demo` shows the tool on the sample folder, `make check` runs every
-# test, `make windows` builds dist/mkqv.exe, `make package` the .deb, the .zip and their
-# checksums, `make fuzz` and `make bench` run the fuzzer and the benchmark. Each of demo,
-# check, package and bench first installs the Debian packages it needs (tools/packages);
-# `make windows-deps` installs the cross compiler and Wine for the Windows leg, and
-# `make arm64-deps` the AArch64 cross compiler and qemu for the AArch64 leg.
-# The build trees are CMakePresets.json's, in build/.
+# The front door: `make help` lists the targets, one line each (the text after `##` on a
+# target's line). Each of build, check, package and bench first installs the Debian
+# packages it needs (tools/packages); `make windows-deps` and `make arm64-deps` install the
+# cross compilers and emulators. The build trees are CMakePresets.json's, in build/.
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
@@ -15,6 +12,12 @@ MKQV_REQUIRE_ARM64 ?= 0
 # Set to 1 to skip the package step, where the packages were installed by other means.
 MKQV_SKIP_PACKAGES ?= 0
 FUZZ_SECONDS ?= 60
+# Where `make install` puts the tool, and the staging folder that packagers put before it.
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The maintainer that the .deb and its changelog name, where set; CMakeLists.txt has a
+# placeholder address, and a tree keeps the one it was last given.
+MKQV_MAINTAINER ?=
 
 VERSION := $(shell sed -n 's/^project.mkqv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # Packages carry the time of the last commit, not of the build, so that a commit always
@@ -44,8 +47,9 @@ HAVE_QEMU_ARM64 := $(shell command -v qemu-aarch64-static >/dev/null || command 
 # "yes" where the AArch64 build can be both made and run, under qemu's user-mode emulator.
 HAVE_ARM64_LEG := $(if $(and $(HAVE_ARM64_CXX),$(HAVE_QEMU_ARM64)),yes)
 
-.PHONY: all build demo check check-native check-clang check-sanitize check-windows check-arm64 \
-        check-plain check-style windows windows-deps arm64 arm64-deps fuzz bench package reproducible clean
+.PHONY: all help build install demo check check-native check-clang check-sanitize check-windows \
+        check-arm64 check-plain check-style windows windows-deps arm64 arm64-deps fuzz bench package \
+        reproducible clean
 
 ifeq ($(MKQV_SKIP_PACKAGES),1)
 packages = @true
@@ -69,13 +73,31 @@ configure = $(CMAKE) --preset $(1) $(2) >/dev/null
 
 all: build
 
-# The tool alone, which needs no test framework; check-native adds the tests to the tree.
-build:
-	$(call configure,native,-DMKQV_TESTS=OFF)
+help: ## this list
+	@echo "make [TARGET] [VARIABLE=VALUE]..., TARGET one of:"
+	@sed -n 's/^\([a-z0-9-]*\):.*## \(.*\)$$/\1 \2/p' $(firstword $(MAKEFILE_LIST)) | \
+	    while read -r target text; do printf '  %-15s %s\n' "$$target" "$$text"; done
+	@echo "VARIABLE one of: JOBS (parallel jobs; default: the cores), PREFIX (default /usr/local)"
+	@echo "  and DESTDIR (install), MKQV_MAINTAINER=\"Name <address>\" (package), MKQV_REQUIRE_WINDOWS=1"
+	@echo "  and MKQV_REQUIRE_ARM64=1 (a skipped leg fails check), MKQV_SKIP_PACKAGES=1 (installs no"
+	@echo "  Debian package), FUZZ_SECONDS (fuzz), TEST_TIMEOUT (seconds a test may take; 300)"
+
+# The tool alone, which needs no test framework; check-native adds the tests to the tree. A
+# maintainer named on the command line goes to the tree through the environment, quotes and
+# all.
+ifneq ($(MKQV_MAINTAINER),)
+export MKQV_MAINTAINER
+maintainer = "-DMKQV_MAINTAINER=$$MKQV_MAINTAINER"
+endif
+build: ## build/native/mkqv, the tool alone (the default target)
+	$(call packages,build)
+	$(call configure,native,-DMKQV_TESTS=OFF $(maintainer))
 	$(CMAKE) --build build/native -j $(JOBS)
 
-demo:
-	$(call packages,demo)
+install: build ## installs mkqv, its manual and its license into DESTDIR/PREFIX
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build/native --prefix "$(PREFIX)"
+
+demo: ## builds, runs mkqv on a copy of examples/sample/, shows its echo and QV.cmd
 	@$(MAKE) build
 	rm -rf build/demo && mkdir -p build/demo
 	cp examples/sample/* build/demo/
@@ -84,28 +106,34 @@ demo:
 	@echo "== QV.cmd"
 	@cat build/demo/QV.cmd
 
-check:
+# Each leg runs whatever the ones before it did, so that one run tells every failure.
+check: ## every leg below, in turn, then a summary (logs in build/check/)
 	$(call packages,check)
-	@$(MAKE) check-style check-native check-clang check-sanitize check-windows check-arm64 check-plain
+	@MAKE="$(MAKE)" tools/check-legs check-style check-native check-clang check-sanitize check-windows \
+	    check-arm64 check-plain
 
-check-native:
+check-native: ## g++ build and its tests (build/native)
 	$(call configure,native,-DMKQV_TESTS=ON)
 	$(CMAKE) --build build/native -j $(JOBS)
 	cd build/native && $(CTEST)
 
-check-clang:
+check-clang: ## clang++ build of the byte-by-byte scanner alone, and its tests (build/clang)
 	$(call configure,clang)
 	$(CMAKE) --build build/clang -j $(JOBS)
 	cd build/clang && $(CTEST)
 
 # Unit, command-line and fuzz-corpus tests under AddressSanitizer and UBSan, built by clang.
-check-sanitize:
+check-sanitize: ## clang++ with ASan, UBSan and assertions; tests, fuzz corpus (build/sanitize)
 	$(call configure,sanitize)
 	$(CMAKE) --build build/sanitize -j $(JOBS)
 	cd build/sanitize && $(CTEST)
 
+# The Windows build with its tests, which need GoogleTest's source (Debian's googletest, which
+# check's libgtest-dev brings); `make windows` builds the tool alone in the same tree.
 ifeq ($(HAVE_WINDOWS_LEG),yes)
-check-windows: windows
+check-windows: ## the 32-bit Windows build and its tests, under Wine (build/windows)
+	$(call configure,windows,-DMKQV_TESTS=ON)
+	$(CMAKE) --build build/windows -j $(JOBS)
 	cd build/windows && $(CTEST)
 else
 check-windows:
@@ -115,7 +143,9 @@ endif
 # The AArch64 build, with its NEON mask builder, and its tests under qemu: the emulator says
 # whether the build is right, never how fast it is.
 ifeq ($(HAVE_ARM64_LEG),yes)
-check-arm64: arm64
+check-arm64: ## the AArch64 build and its tests, under qemu (build/arm64)
+	$(call configure,arm64,-DMKQV_TESTS=ON)
+	$(CMAKE) --build build/arm64 -j $(JOBS)
 	cd build/arm64 && $(CTEST)
 else
 check-arm64:
@@ -125,7 +155,7 @@ endif
 # The build a distribution runs, plain `cmake -S . -B ...` without a preset: its compilers
 # warn, but warnings are no errors there, so that a newer compiler's new warning cannot stop
 # the build of an unchanged release. Every preset that make check builds keeps them errors.
-check-plain:
+check-plain: ## a plain `cmake -S . -B build/plain` build, warnings on and not errors
 	rm -rf build/plain
 	CMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE) -S . -B build/plain >/dev/null
 	$(CMAKE) --build build/plain -j $(JOBS)
@@ -144,8 +174,8 @@ check-plain:
 CXX_SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
 ARM64_SOURCES := src/masks_neon.cpp
 HOST_SOURCES := $(filter-out $(ARM64_SOURCES),$(filter %.cpp,$(CXX_SOURCES)))
-SHELL_SCRIPTS := .ci/run tools/packages tools/reproducible tests/wine_session
-check-style:
+SHELL_SCRIPTS := .ci/run tools/check-legs tools/packages tools/reproducible tests/wine_session
+check-style: ## clang-format, clang-tidy and shellcheck; any finding fails
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 	$(CMAKE) -S . -B build/tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	    -DMKQV_FUZZ=ON >/dev/null
@@ -164,24 +194,25 @@ else
 endif
 	shellcheck $(SHELL_SCRIPTS)
 
-windows-deps:
+windows-deps: ## installs the mingw-w64 cross compiler and Wine (adds the i386 architecture)
 	@tools/packages windows-deps
 
-windows:
-	$(call configure,windows)
+# The tool alone, which needs no test framework, as the packages do.
+windows: ## dist/mkqv.exe, cross-compiled for 32-bit Windows
+	$(call configure,windows,-DMKQV_TESTS=OFF)
 	$(CMAKE) --build build/windows -j $(JOBS)
 	mkdir -p dist && cp build/windows/mkqv.exe dist/mkqv.exe
 
-arm64-deps:
+arm64-deps: ## installs the AArch64 cross compiler and qemu's user-mode emulator
 	@tools/packages arm64-deps
 
-arm64:
-	$(call configure,arm64)
+arm64: ## build/arm64/mkqv, cross-compiled for 64-bit ARM Linux
+	$(call configure,arm64,-DMKQV_TESTS=OFF)
 	$(CMAKE) --build build/arm64 -j $(JOBS)
 
 # Runs the differential fuzzer for FUZZ_SECONDS; new inputs go to the build tree, and a
 # finding stops it with a non-zero status and the input saved beside them.
-fuzz:
+fuzz: ## runs the differential fuzzer for FUZZ_SECONDS (default 60)
 	$(call configure,sanitize)
 	$(CMAKE) --build build/sanitize -j $(JOBS) --target fuzz_scanner
 	mkdir -p build/fuzz-corpus
@@ -191,7 +222,7 @@ fuzz:
 # Times mkqv against the machine's limit (bench/floor.cpp) on 256 MiB manifests, profiles it
 # and measures its peak memory; where it can, times and profiles the Windows build under Wine
 # against the native build and compares their outputs. Writes bench/RESULTS.md.
-bench:
+bench: ## times mkqv against the machine's limit and writes bench/RESULTS.md
 	$(call packages,bench)
 	@$(MAKE) build $(if $(HAVE_WINDOWS_LEG),windows)
 	$(CMAKE) --build build/native --target bench_floor
@@ -200,7 +231,7 @@ bench:
 
 # dist/: the .deb, and mkqv.exe and the Windows .zip where the cross compiler is installed,
 # with SHA256SUMS over them.
-package:
+package: ## dist/: the .deb, mkqv.exe, the Windows .zip and SHA256SUMS, without tests
 	$(call packages,package)
 	rm -rf dist
 	@$(MAKE) build
@@ -218,8 +249,8 @@ endif
 
 # Builds the packages three times, from two clones of HEAD at paths of different lengths
 # and from a `git archive` tarball of it, and compares every artifact byte for byte.
-reproducible:
+reproducible: ## builds the packages three times and compares them byte for byte
 	tools/reproducible
 
-clean:
+clean: ## removes build/ and dist/
 	rm -rf build dist

@@ -34,6 +34,19 @@ def version():
     return re.search(r"project\(mkqv VERSION (\S+)", cmake).group(1)
 
 
+def release_date():
+    """The day of the release, as the packages' time stamps have it: SOURCE_DATE_EPOCH, as
+    make exports it, or the last commit's time, from a release tarball's tools/commit-time
+    or from git's log."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if not epoch:
+        epoch = (OPTIONS.source / "tools" / "commit-time").read_text().strip()
+    if not epoch.isdigit():
+        epoch = subprocess.run(["git", "-C", str(OPTIONS.source), "log", "-1", "--format=%ct"],
+                               check=True, capture_output=True, text=True).stdout.strip()
+    return time.strftime("%Y-%m-%d", time.gmtime(int(epoch)))
+
+
 def license_terms():
     """The lines of LICENSE after its title and copyright line."""
     lines = (OPTIONS.source / "LICENSE").read_text().splitlines()
@@ -55,7 +68,9 @@ class Linux(PackageTest):
         self.assertEqual(installed, ["bin/mkqv", "share/doc/mkqv/changelog.gz",
                                      "share/doc/mkqv/copyright", "share/man/man1/mkqv.1.gz"])
         manual = gzip.decompress((prefix / "share/man/man1/mkqv.1.gz").read_bytes())
-        self.assertBytes(manual, (OPTIONS.source / "docs" / "mkqv.1").read_bytes(), "the manual")
+        source = (OPTIONS.source / "docs" / "mkqv.1").read_bytes()
+        heading = ('.TH MKQV 1 %s "mkqv %s" "User Commands"\n' % (release_date(), version())).encode()
+        self.assertBytes(manual, heading + source.split(b"\n", 1)[1], "the manual")
 
         folder = self.tmp / "sample"
         shutil.copytree(OPTIONS.source / "examples" / "sample", folder)
