@@ -8,6 +8,7 @@
 // behind a few lengths that follow from the input's bytes, so that fuzzing tries many inputs.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -215,12 +216,12 @@ std::string padded(const std::uint8_t* data, std::size_t size, std::size_t paddi
     return text;
 }
 
-// Every kernel at the default block size finds in the input behind `padding` what the
-// reference finds there.
-void check_padded(const std::uint8_t* data, std::size_t size, std::size_t padding, bool after_a_string) {
+// Every kernel at the default block size finds in the input behind `padding` the identifiers
+// `expected` that the reference finds in the input: the padding around it changes nothing.
+void check_padded(const std::uint8_t* data, std::size_t size, const Ids& expected, std::size_t padding,
+                  bool after_a_string) {
     const std::string text = padded(data, size, after_a_string ? 44 + padding : padding, after_a_string);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const Ids expected = reference_scan(bytes, text.size());
     for (ScanKernel kernel : kScanKernels) {
         if (kernel != ScanKernel::portable && scan_kernel_available(kernel) &&
             production_scan(bytes, text.size(), IdentifierScanner::kMaxBlockSize, kernel) != expected) {
@@ -238,39 +239,43 @@ std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
     return hash;
 }
 
-// The input behind paddings of every length within a chunk, or of a few that its hash picks.
-void check_paddings(const std::uint8_t* data, std::size_t size) {
+// The input behind paddings of every length within a chunk, or of a few that its hash picks:
+// each pick is a field of its own of the hash, kChunkSize values wide.
+static_assert(2 * kPaddingsPerInput * std::bit_width(kChunkSize - 1) <= 64, "the hash holds a field for every pick");
+void check_paddings(const std::uint8_t* data, std::size_t size, const Ids& expected) {
+    std::uint64_t hash = hash_of(data, size);
     for (const bool after_a_string : {false, true}) {
         if (every_padding) {
             for (std::size_t padding = 0; padding < kChunkSize; ++padding) {
-                check_padded(data, size, padding, after_a_string);
+                check_padded(data, size, expected, padding, after_a_string);
             }
             continue;
         }
-        std::uint64_t hash = hash_of(data, size) ^ (after_a_string ? 1 : 0);
         for (std::size_t pick = 0; pick < kPaddingsPerInput; ++pick, hash /= kChunkSize) {
-            check_padded(data, size, hash % kChunkSize, after_a_string);
+            check_padded(data, size, expected, hash % kChunkSize, after_a_string);
         }
     }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Ids expected = reference_scan(data, size);
-    // Boundaries everywhere for short inputs, a spread of block sizes for all of them.
+    // Boundaries everywhere for short inputs, a spread of block sizes for all of them; a long
+    // input's smallest blocks are already `derived`, and it takes a larger one in its place.
     const std::size_t derived = size > 0 ? 1 + data[0] % 61 : 1;
     const std::size_t tiny = size <= 256 ? 1 : derived;
+    const std::size_t middle = size <= 256 ? derived : 61 + derived;
     for (ScanKernel kernel : kScanKernels) {
         if (!scan_kernel_available(kernel)) {
             continue;
         }
-        for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37}, std::size_t{38}, derived,
+        for (std::size_t block : {tiny, tiny + 1, tiny + 2, std::size_t{7}, std::size_t{37}, std::size_t{38}, middle,
                                   std::size_t{4096} + derived, IdentifierScanner::kMaxBlockSize}) {
             if (production_scan(data, size, block, kernel) != expected) {
                 std::abort();
             }
         }
     }
-    check_paddings(data, size);
+    check_paddings(data, size, expected);
     const std::string script = script_for(expected);
     check_lines(script, expected);
     for (ScanKernel kernel : kScanKernels) {

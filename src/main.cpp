@@ -1,6 +1,7 @@
 // mkqv: turns the quoted identifiers of "manifest.jsonp" into "QV.cmd", a Windows command
 // script that renames <identifier>.txt to 01.jpg, 02.jpg and so on, and echoes each line.
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform.h"
@@ -46,15 +47,17 @@ bool write_script(std::FILE* manifest, std::FILE* script) {
 }
 
 // After a failed write the script may end inside a line, which run as it stands would rename
-// a file to a cut name: it is reopened, once its stream is closed and nothing of it can be
-// written late, and cut back to its last whole line. Where even that fails, the failure that
-// is reported stays the write's.
-void keep_whole_lines_of_script() {
-    std::FILE* script = std::fopen(kScriptName, "r+b");
-    if (script != nullptr) {
-        cut_to_whole_lines(script);
-        std::fclose(script);
+// a file to a cut name: once its stream is closed, and nothing of it can be written late, it is
+// cut back through `kept`, a second descriptor on it, to its last whole line. The failure that
+// is reported stays the write's, even where the cut fails too.
+void keep_whole_lines(int kept) {
+    std::uint64_t size = 0;
+    if (file_size(kept, size)) {
+        if (const std::uint64_t whole = whole_lines_within(size); whole < size) {
+            truncate_file(kept, whole);
+        }
     }
+    close_descriptor(kept);
 }
 
 }  // namespace
@@ -82,9 +85,10 @@ int main() {
     bool written = write_script(manifest, script);
     const bool read_failed = std::ferror(manifest) != 0;
     std::fclose(manifest);
+    const int kept = written ? -1 : duplicate_descriptor(script);
     written = std::fclose(script) == 0 && written;
-    if (!written) {
-        keep_whole_lines_of_script();
+    if (kept >= 0) {
+        keep_whole_lines(kept);
     }
 
     if (read_failed) {

@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -98,33 +99,48 @@ void write_untranslated(std::FILE* stream) {
 #endif
 }
 
-bool file_size(std::FILE* file, std::uint64_t& size) {
+int duplicate_descriptor(std::FILE* file) {
 #ifdef _WIN32
-    const __int64 length = _filelengthi64(_fileno(file));
-    size = static_cast<std::uint64_t>(length);
-    return length >= 0;
+    return _dup(_fileno(file));
 #else
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0) {
+    return dup(fileno(file));
+#endif
+}
+
+bool file_size(int descriptor, std::uint64_t& size) {
+#ifdef _WIN32
+    struct _stati64 status {};
+    if (_fstati64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
         return false;
     }
+#else
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+#endif
     size = static_cast<std::uint64_t>(status.st_size);
     return true;
+}
+
+bool truncate_file(int descriptor, std::uint64_t size) {
+#ifdef _WIN32
+    // The system's own call, which takes a 64-bit size on every Windows: the C library's may
+    // stop at 2 GiB.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    return handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) != 0 &&
+           SetEndOfFile(handle) != 0;
+#else
+    return ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 #endif
 }
 
-bool seek_to(std::FILE* file, std::uint64_t offset) {
+bool close_descriptor(int descriptor) {
 #ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+    return _close(descriptor) == 0;
 #else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-bool truncate_file(std::FILE* file, std::uint64_t size) {
-#ifdef _WIN32
-    return _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
-#else
-    return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+    return close(descriptor) == 0;
 #endif
 }

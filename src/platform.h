@@ -38,12 +38,17 @@ bool console_lines_end_in_crlf();
 // in the C library; POSIX streams translate nothing.
 void write_untranslated(std::FILE* stream);
 
-// The size of the file that `file` is open on, in `size`; false where it cannot be told.
-bool file_size(std::FILE* file, std::uint64_t& size);
+// A second descriptor on the file that `file` is open on, which outlives the stream; -1 where
+// none could be made.
+int duplicate_descriptor(std::FILE* file);
 
-// Moves `file`'s position to `offset`, which may lie past 2 GiB; false where that failed.
-bool seek_to(std::FILE* file, std::uint64_t offset);
+// The size of the regular file that `descriptor` is open on, in `size`; false where it is no
+// regular file or its size cannot be told.
+bool file_size(int descriptor, std::uint64_t& size);
 
-// Cuts the file that `file` is open on, for writing and with no write pending, to its first
-// `size` bytes.
-bool truncate_file(std::FILE* file, std::uint64_t size);
+// Cuts the file that `descriptor` is open on, for writing, to its first `size` bytes, which
+// may be more than 2 GiB.
+bool truncate_file(int descriptor, std::uint64_t size);
+
+// Closes a descriptor that duplicate_descriptor made.
+bool close_descriptor(int descriptor);

@@ -221,8 +221,8 @@ bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
 // A read error ends the input like the end of the file does; the caller asks the stream
 // afterwards which of the two it was. The padding after the data is zeroed, so that the masks
 // of the last chunk see nothing there, those of the chunk after it, all zero, end the
-// planners' runs, and no byte that the masks read past them is undefined. A block planned without a survey is surveyed
-// and planned again only where it holds a Ctrl-Z.
+// planners' runs, and no byte that the masks read past them is undefined. A block planned
+// without a survey is surveyed and planned again only where it holds a Ctrl-Z.
 bool IdentifierScanner::refill() {
     if (input_ended_) {
         return false;

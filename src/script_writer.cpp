@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "identifier.h"
-#include "platform.h"
 
 namespace {
 
@@ -414,9 +413,11 @@ bool ScriptWriter::make_room() {
     return true;
 }
 
+// The C library's buffer goes out here rather than at the close, whose result some C libraries
+// do not tell: Windows' says the close succeeded even where its last write failed.
 bool ScriptWriter::finish() {
     write_echo(echo_used_);
-    return write_script(script_used_);
+    return write_script(script_used_) && std::fflush(script_) == 0;
 }
 
 // A block that could not be written stays full, so that every later line is refused too.
@@ -448,28 +449,20 @@ void ScriptWriter::write_echo(std::size_t count) {
     std::memmove(echo_block_, echo_block_ + count, echo_used_);
 }
 
-bool cut_to_whole_lines(std::FILE* script) {
-    std::uint64_t size = 0;
-    if (!file_size(script, size)) {
-        return false;
+std::uint64_t whole_lines_within(std::uint64_t size) {
+    // Lines come in runs of one length: those whose numbers have the same count of digits.
+    std::uint64_t whole = 0;
+    std::uint64_t first = 1;
+    for (int digits = 1; digits <= kMaxDigits; ++digits) {
+        const std::uint64_t last = digits < kMaxDigits ? first * 10 - 1 : std::numeric_limits<std::int64_t>::max();
+        const std::uint64_t length =
+            kNumberOffset + static_cast<std::size_t>(std::max(digits, kMinDigits)) + kCrLfEndLength;
+        const std::uint64_t lines = std::min((size - whole) / length, last - first + 1);
+        whole += lines * length;
+        if (lines <= last - first) {
+            break;
+        }
+        first = last + 1;
     }
-    // A line of the script is at most kLongestLine bytes, its CR LF included, so a cut one is
-    // shorter: the CR LF of the last whole line lies within the last kLongestLine + 1 bytes of
-    // the file, or the file holds none.
-    char tail[kLongestLine + 1];
-    const std::uint64_t start = size > sizeof tail ? size - sizeof tail : 0;
-    const auto length = static_cast<std::size_t>(size - start);
-    if (!seek_to(script, start) || std::fread(tail, 1, length, script) != length) {
-        return false;
-    }
-    constexpr std::size_t kLineEndLength = sizeof kCrLf - 1;
-    std::size_t whole = length;
-    while (whole > 0 &&
-           (whole < kLineEndLength || std::memcmp(tail + whole - kLineEndLength, kCrLf, kLineEndLength) != 0)) {
-        --whole;
-    }
-    if (whole == length) {
-        return true;
-    }
-    return (whole > 0 || start == 0) && truncate_file(script, start + whole);
+    return whole;
 }

@@ -61,8 +61,9 @@ public:
     // and the lines from there on left out, from the first failed write to the script on.
     bool emit_lines(Identifiers& identifiers);
 
-    // Writes out every collected line; false when any write to the script failed. The echo
-    // is best effort: a closed console pipe does not stop the script.
+    // Writes out every collected line, and flushes the script's stream: false when any write
+    // to the script failed. The echo is best effort: a closed console pipe does not stop the
+    // script.
     bool finish();
 
     // Bytes handed to each stream at a time: a whole block, whatever lines it cuts, so that
@@ -119,7 +120,7 @@ private:
     char echo_block_[kBlockSize + kLineRoom];
 };
 
-// Cuts a script that a failed write may have left ending inside a line back to the end of its
-// last whole line, so that running it renames a prefix of the files right and nothing else.
-// `script` is open on it for reading and writing; false where it could not be mended.
-bool cut_to_whole_lines(std::FILE* script);
+// The bytes of a script's whole lines, numbered from 1 on, within its first `size` bytes: where
+// a failed write left a script of `size` bytes, its end inside a line, that is where it is cut
+// back to. Each line's length follows from its number alone, so nothing needs reading back.
+std::uint64_t whole_lines_within(std::uint64_t size);

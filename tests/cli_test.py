@@ -694,6 +694,8 @@ class HostileInput(MkqvTest):
         self.assertScriptRun(self.run_mkqv(), A, B, UPPER, A, B, UPPER)
         lines = (self.dir / "QV.cmd").read_bytes().splitlines(keepends=True)
         self.assertTrue(all(RENAME_LINE.fullmatch(each) for each in lines))
+
+
 class AfterAFailure(MkqvTest):
     """After a failed write QV.cmd holds the lines that reached it whole and nothing of the
     line that was cut: run as it stands, it renames a prefix of the files right and no file
@@ -727,22 +729,33 @@ class AfterAFailure(MkqvTest):
                 self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), limit)
         self.assertScriptRun(self.run_limited(len(self.whole)), *self.IDENTIFIERS)
 
-    def run_limited(self, limit):
+    @posix_only
+    def test_write_only_script_is_cut_too(self):
+        # A QV.cmd that its owner may write but not read is cut back all the same.
+        self.write("manifest.jsonp", self.manifest)
+        self.write("QV.cmd", b"old\r\n")
+        os.chmod(self.dir / "QV.cmd", 0o200)
+        limit = 1000
+        run = self.run_limited(limit, unprivileged=True)
+        os.chmod(self.dir / "QV.cmd", 0o600)
+        self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), limit)
+
+    def run_limited(self, limit, unprivileged=False):
         def limit_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        done = subprocess.run(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
+        done = subprocess.run(self.command(unprivileged=unprivileged), cwd=self.dir, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120, preexec_fn=limit_file_size)
         return Run(done.returncode, done.stdout, done.stderr)
 
     def test_full_disk(self):
         # A tmpfs of so many pages fills at a page's end, which falls at another offset of
-        # a line for each size; the manifest lies outside it. Under Wine a file-size limit
+        # a line for each size, in the first block, in the second and last, or in the C
+        # library's own buffer; the manifest lies outside it. Under Wine a file-size limit
         # kills the emulator, so the Windows build meets the full disk alone.
         self.write("manifest.jsonp", self.manifest)
         disk = self.dir / "disk"
         disk.mkdir()
-        (disk / "manifest.jsonp").symlink_to(self.dir / "manifest.jsonp")
-        pages = range(1, 43) if OPTIONS.system == "posix" else (1, 2, 13, 30)
+        pages = range(1, 85) if OPTIONS.system == "posix" else (1, 2, 13, 30, 64, 70, 84)
         for count in pages:
             with self.subTest(pages=count):
                 self.mount_small_disk(disk, count)

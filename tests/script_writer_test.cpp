@@ -308,45 +308,24 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
 }
 
 // After a failed write the script is cut back to its last whole line, however far into the
-// next one the write got: the longest lines, with 19 digits, leave the least to spare.
-TEST(CutToWholeLines, KeepsTheWholeLinesAndNothingAfter) {
-    const std::string lines = expected_lines(1, 1000, "\r\n");
-    const std::string longest = expected_lines(INT64_MAX - 2, 3, "\r\n");
-    const std::string longest_line = expected_lines(INT64_MAX, 1, "\r\n");
-    struct Case {
-        const char* name;
-        std::string written;
-        std::string kept;
-    };
-    const Case cases[] = {
-        {"nothing", "", ""},
-        {"whole lines", lines, lines},
-        {"a cut first line", lines.substr(0, 30), ""},
-        {"a first line without its LF", lines.substr(0, lines.find('\n')), ""},
-        {"a cut line after many", lines + "rename a3f1", lines},
-        {"a line without its LF", lines + longest_line.substr(0, longest_line.size() - 1), lines},
-        {"the longest lines, then one without its LF", longest + longest_line.substr(0, longest_line.size() - 1),
-         longest},
-        {"the longest lines, then one without its CR LF", longest + longest_line.substr(0, longest_line.size() - 2),
-         longest},
-    };
-    // As mkqv does it: the script written and closed, then opened again to be mended.
-    const char name[] = "script_writer_test.cut";
-    for (const Case& each : cases) {
-        std::FILE* written = std::fopen(name, "wb");
-        ASSERT_NE(written, nullptr);
-        ASSERT_EQ(std::fwrite(each.written.data(), 1, each.written.size(), written), each.written.size());
-        ASSERT_EQ(std::fclose(written), 0);
-        std::FILE* script = std::fopen(name, "r+b");
-        ASSERT_NE(script, nullptr);
-        EXPECT_TRUE(cut_to_whole_lines(script)) << each.name;
-        ASSERT_EQ(std::fclose(script), 0);
-        std::FILE* kept = std::fopen(name, "rb");
-        ASSERT_NE(kept, nullptr);
-        EXPECT_TRUE(same_bytes(contents_of(kept), each.kept)) << each.name;
-        std::fclose(kept);
+// next one the write got: at every size of a script of 1,100 lines, across the steps from two
+// digits to three and four, the cut falls after the last CR LF within that size.
+TEST(WholeLinesWithin, EndsAtTheLastLineEndWithinTheSize) {
+    const std::string lines = expected_lines(1, 1100, "\r\n");
+    for (std::size_t size = 0; size <= lines.size(); ++size) {
+        const std::size_t line_end = lines.rfind("\r\n", size < 2 ? 0 : size - 2);
+        const std::size_t whole = size < 2 || line_end == std::string::npos ? 0 : line_end + 2;
+        ASSERT_EQ(whole_lines_within(size), whole) << "a script of " << size << " bytes";
     }
-    std::remove(name);
+    // Far on, where the numbers have 10 and then 19 digits: the cut is a line end less than a
+    // line before the size, and a line end stays where it is.
+    for (const std::uint64_t size : {std::uint64_t{1} << 32, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+        const std::uint64_t whole = whole_lines_within(size);
+        EXPECT_LE(whole, size);
+        EXPECT_LT(size - whole, expected_lines(INT64_MAX, 1, "\r\n").size()) << size;
+        EXPECT_EQ(whole_lines_within(whole), whole) << size;
+        EXPECT_LT(whole_lines_within(whole - 1), whole - 1) << size;
+    }
 }
 
 }  // namespace
