@@ -55,14 +55,6 @@ struct BlockSurvey {
     std::uint64_t groups_with_quotes[kMaskedBlockSize / kGroupSize / 64];
 };
 
-// Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
-// by kChunkSize readable bytes) once, with SSE2, AVX2, AVX-512 or NEON: fills `survey` and
-// returns where the first Ctrl-Z stands, or `length` if there is none.
-std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-std::size_t survey_block_avx512(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-std::size_t survey_block_neon(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-
 // How a planner takes a block's CRs, the cheapest way first. Absent: it plans as if there
 // were none, and notes whether a chunk that it looked at holds one. Before line feeds: it
 // plans as if none mattered, which holds where each comes before a line feed, as in CR LF
@@ -91,23 +83,25 @@ struct PlanNotes {
 // PlanNotes::quotes_everywhere holds.
 constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
-// Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
-// kReadPastChunk readable ones, with the masks that SSE2, AVX2, AVX-512 or NEON builds: as
-// `survey` says the block is, cut at its first Ctrl-Z, or, without one, looking at every chunk
-// and noting a Ctrl-Z. It takes the block's CRs the way `carriage_returns` says, or a later way
-// where the block shows that it must.
-PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          CarriageReturns carriage_returns, BlockPlan& plan);
-PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          CarriageReturns carriage_returns, BlockPlan& plan);
-PlanNotes plan_block_avx512(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
+// A mask kernel: the functions that one instruction set's file compiles for it.
+struct MaskKernel {
+    // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
+    // by kChunkSize readable bytes) once: fills `survey` and returns where the first Ctrl-Z
+    // stands, or `length` if there is none.
+    std::size_t (*survey_block)(const unsigned char* block, std::size_t length, BlockSurvey& survey);
+    // Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
+    // kReadPastChunk readable ones: as `survey` says the block is, cut at its first Ctrl-Z, or,
+    // without one, looking at every chunk and noting a Ctrl-Z. It takes the block's CRs the way
+    // `carriage_returns` says, or a later way where the block shows that it must.
+    PlanNotes (*plan_block)(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                             CarriageReturns carriage_returns, BlockPlan& plan);
-PlanNotes plan_block_neon(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          CarriageReturns carriage_returns, BlockPlan& plan);
+    // The masks of the 64 bytes at `chunk` (64-byte aligned, followed by kChunkSize +
+    // kReadPastChunk readable bytes), as the planner builds them where it judges the CRs.
+    ChunkMasks (*chunk_masks)(const unsigned char* chunk);
+};
 
-// The masks of the 64 bytes at `chunk` (64-byte aligned, followed by kChunkSize +
-// kReadPastChunk readable bytes), as the planners build them.
-ChunkMasks chunk_masks_sse2(const unsigned char* chunk);
-ChunkMasks chunk_masks_avx2(const unsigned char* chunk);
-ChunkMasks chunk_masks_avx512(const unsigned char* chunk);
-ChunkMasks chunk_masks_neon(const unsigned char* chunk);
+// The mask kernels, each defined where its build compiles it (MKQV_SSE2_MASKS and the like).
+extern const MaskKernel kSse2Masks;
+extern const MaskKernel kAvx2Masks;
+extern const MaskKernel kAvx512Masks;
+extern const MaskKernel kNeonMasks;

@@ -35,8 +35,9 @@ bool write_script(std::FILE* manifest, std::FILE* script) {
     write_untranslated(stdout);
     const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
     ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
-    while (Identifiers* const identifiers = scanner.next_identifiers()) {
-        if (!writer.emit_lines(*identifiers)) {
+    Identifiers identifiers;
+    while (scanner.next_identifiers(identifiers)) {
+        if (!writer.emit_lines(identifiers)) {
             return false;
         }
     }

@@ -156,8 +156,6 @@ private:
     __m256i noted_classes_ = _mm256_setzero_si256();
 };
 
-}  // namespace
-
 MKQV_AVX2_ENTRY PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                                           CarriageReturns carriage_returns, BlockPlan& plan) {
     return plan_block_with<Avx2Chunk>(block, length, survey, carriage_returns, plan);
@@ -171,3 +169,7 @@ MKQV_AVX2_ENTRY ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
     Avx2Chunk view;
     return view.masks_of<CarriageReturns::judged, false>(chunk);
 }
+
+}  // namespace
+
+extern const MaskKernel kAvx2Masks = {survey_block_avx2, plan_block_avx2, chunk_masks_avx2};

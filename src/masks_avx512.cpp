@@ -128,8 +128,6 @@ private:
     __m512i noted_classes_ = _mm512_setzero_si512();
 };
 
-}  // namespace
-
 MKQV_AVX512_ENTRY PlanNotes plan_block_avx512(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                                               CarriageReturns carriage_returns, BlockPlan& plan) {
     return plan_block_with<Avx512Chunk>(block, length, survey, carriage_returns, plan);
@@ -143,3 +141,7 @@ MKQV_AVX512_ENTRY ChunkMasks chunk_masks_avx512(const unsigned char* chunk) {
     Avx512Chunk view;
     return view.masks_of<CarriageReturns::judged, false>(chunk);
 }
+
+}  // namespace
+
+extern const MaskKernel kAvx512Masks = {survey_block_avx512, plan_block_avx512, chunk_masks_avx512};

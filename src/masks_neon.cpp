@@ -164,8 +164,6 @@ private:
     uint8x16_t noted_ctrl_zs_ = vdupq_n_u8(0);
 };
 
-}  // namespace
-
 MKQV_NEON_ENTRY PlanNotes plan_block_neon(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                                           CarriageReturns carriage_returns, BlockPlan& plan) {
     return plan_block_with<NeonChunk>(block, length, survey, carriage_returns, plan);
@@ -179,3 +177,7 @@ MKQV_NEON_ENTRY ChunkMasks chunk_masks_neon(const unsigned char* chunk) {
     NeonChunk view;
     return view.masks_of<CarriageReturns::judged, false>(chunk);
 }
+
+}  // namespace
+
+extern const MaskKernel kNeonMasks = {survey_block_neon, plan_block_neon, chunk_masks_neon};

@@ -164,8 +164,6 @@ private:
     __m128i noted_ctrl_zs_ = _mm_setzero_si128();
 };
 
-}  // namespace
-
 MKQV_SSE2_ENTRY PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                                           CarriageReturns carriage_returns, BlockPlan& plan) {
     return plan_block_with<Sse2Chunk>(block, length, survey, carriage_returns, plan);
@@ -179,3 +177,7 @@ MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
     Sse2Chunk view;
     return view.masks_of<CarriageReturns::judged, false>(chunk);
 }
+
+}  // namespace
+
+extern const MaskKernel kSse2Masks = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -77,10 +78,16 @@ TEST(PlanWalk, StopsWhereThePlainLoopMustDecide) {
     EXPECT_EQ(chained.entry, chain.entries.data());
 }
 
+// A copy of a cursor would take its identifiers a second time, from where the scanner that
+// filled it goes on.
+static_assert(!std::is_copy_constructible_v<Identifiers> && !std::is_copy_assignable_v<Identifiers>,
+              "a cursor of identifiers cannot be copied");
+
 TEST(Identifiers, ReadyOnesFirstThenTheWalks) {
     const HandPlan plan{" \"" + B + "\"", {1, BlockPlan::kEnd}};
     const char* const ready[] = {A.c_str(), A.c_str()};
-    Identifiers identifiers{{ready, ready + 2}, plan.walk(0, 0)};
+    Identifiers identifiers = Identifiers::of(ready);
+    identifiers.walk = plan.walk(0, 0);
     std::vector<std::string> all;
     while (const char* identifier = identifiers.next()) {
         all.emplace_back(identifier, 36);

@@ -98,15 +98,16 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel,
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    while (Identifiers* const identifiers = scanner.next_identifiers()) {
-        const char* identifier = identifiers->next();
+    Identifiers identifiers;
+    while (scanner.next_identifiers(identifiers)) {
+        const char* identifier = identifiers.next();
         EXPECT_NE(identifier, nullptr) << "identifiers handed out without one";
-        for (std::size_t taken = 1; identifier != nullptr;
-             identifier = taken++ < most ? identifiers->next() : nullptr) {
+        for (std::size_t taken = 1; identifier != nullptr; identifier = taken++ < most ? identifiers.next() : nullptr) {
             found.emplace_back(identifier, kIdentifierLength);
         }
     }
-    EXPECT_EQ(scanner.next_identifiers(), nullptr) << "the end of input is yielded again";
+    EXPECT_FALSE(scanner.next_identifiers(identifiers)) << "the end of input is yielded again";
+    EXPECT_EQ(identifiers.next(), nullptr) << "an ended scan hands out an empty cursor";
     std::fclose(stream);
     return found;
 }
@@ -234,11 +235,11 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
         ASSERT_NE(stream, nullptr);
         IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
         EXPECT_EQ(scanner.kernel(), scan_kernel_available(kernel) ? kernel : ScanKernel::portable) << name_of(kernel);
-        Identifiers* const found = scanner.next_identifiers();
-        ASSERT_NE(found, nullptr) << name_of(kernel);
-        const char* const identifier = found->next();
-        EXPECT_EQ(identifier != nullptr && found->next() == nullptr ? std::string(identifier, kIdentifierLength)
-                                                                    : "not one identifier",
+        Identifiers found;
+        ASSERT_TRUE(scanner.next_identifiers(found)) << name_of(kernel);
+        const char* const identifier = found.next();
+        EXPECT_EQ(identifier != nullptr && found.next() == nullptr ? std::string(identifier, kIdentifierLength)
+                                                                   : "not one identifier",
                   A)
             << name_of(kernel);
         std::fclose(stream);

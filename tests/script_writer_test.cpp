@@ -160,8 +160,9 @@ TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
                 {
                     IdentifierScanner scanner(input, block_size, kernel);
                     ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::lf, .each_line = each_line});
-                    while (Identifiers* const identifiers = scanner.next_identifiers()) {
-                        ASSERT_TRUE(writer.emit_lines(*identifiers));
+                    Identifiers identifiers;
+                    while (scanner.next_identifiers(identifiers)) {
+                        ASSERT_TRUE(writer.emit_lines(identifiers));
                     }
                     EXPECT_TRUE(writer.finish());
                 }
