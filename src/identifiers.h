@@ -24,7 +24,7 @@ struct PlanWalk {
     const unsigned char* judged_to;
 
     // The next identifier, its kIdentifierLength characters at the pointer; nullptr where the
-    // walk stops, at an entry that it cannot judge or at a plain one. Inline, as it runs for
+    // walk stops, at an entry that it cannot judge or at a loop chunk. Inline, as it runs for
     // every line of the script; it answers most starts by the first test of quote_opens alone.
     const char* next();
 
@@ -64,9 +64,9 @@ struct PlanWalk::Judged {
 
 inline const char* PlanWalk::next() {
     const std::uint32_t offset = *entry;
-    if ((offset & BlockPlan::kPlain) == 0) {
+    if ((offset & BlockPlan::kLoopChunk) == 0) {
         const unsigned char* const at = block + offset;
-        if (at >= judged_to && quote_plainly_opens(seeking, at)) {
+        if (at >= judged_to && quote_surely_opens(seeking, at)) {
             assert(judgeable(at));
             return take(at);
         }

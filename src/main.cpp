@@ -30,8 +30,8 @@ std::FILE* open_manifest() {
 bool write_script(std::FILE* manifest, std::FILE* script) {
     IdentifierScanner scanner(manifest);
     const bool watched = is_terminal(stdout);
-    hand_over_whole_blocks(stdout, ScriptWriter::kBlockSize);
-    hand_over_whole_blocks(script, ScriptWriter::kBlockSize);
+    set_buffering_for_blocks(stdout, ScriptWriter::kBlockSize);
+    set_buffering_for_blocks(script, ScriptWriter::kBlockSize);
     write_untranslated(stdout);
     const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
     ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});

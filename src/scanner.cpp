@@ -173,14 +173,14 @@ IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
     if (entry == BlockPlan::kEnd) {
         return refill() ? PlainStep::went_on : PlainStep::ended;
     }
-    if ((entry & BlockPlan::kPlain) == 0) {  // a start whose chain of quotes the walk left
+    if ((entry & BlockPlan::kLoopChunk) == 0) {  // a start whose chain of quotes the walk left
         ++place_.entry;
         const unsigned char* const at = block_ + entry;
         place_.judged_to = at + 1;
         return collect_plainly_until(at + 1) ? PlainStep::found : PlainStep::went_on;
     }
-    // A plain chunk stays the next entry until a plain run has passed its end.
-    const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kPlain);
+    // A loop chunk stays the next entry until a plain run has passed its end.
+    const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kLoopChunk);
     const unsigned char* const end = std::min<const unsigned char*>(chunk + kChunkSize, block_end_);
     if (end <= place_.judged_to) {
         ++place_.entry;

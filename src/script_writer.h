@@ -93,9 +93,9 @@ private:
     // Hands the first `count` collected bytes of the script to its stream, and to the echo's
     // where the echo is the script, and moves the rest to the block's start; false when that
     // failed.
-    bool write_script(std::size_t count);
+    bool hand_over_script(std::size_t count);
     // The same for the echo.
-    void write_echo(std::size_t count);
+    void hand_over_echo(std::size_t count);
 
     std::FILE* script_;
     Echo echo_;
