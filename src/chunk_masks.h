@@ -12,6 +12,9 @@
 
 struct BlockPlan;
 
+// Windows text streams end a file at this byte; the scanner does the same everywhere.
+constexpr unsigned char kCtrlZ = 0x1A;
+
 // Bytes in a chunk: one bit of a 64-bit mask each.
 constexpr std::size_t kChunkSize = 64;
 
@@ -28,8 +31,8 @@ constexpr std::size_t kZerosAfterBlock = 2 * kChunkSize;
 constexpr std::size_t kBlockPadding = kZerosAfterBlock + kReadPastChunk;
 
 // Largest block, in bytes, that one plan describes. Each read costs a call into the system,
-// which on Windows, and under Wine most, weighs as much as scanning tens of KiB: 256 KiB
-// keeps those calls few and the block still within a core's own cache.
+// dearest on Windows and under Wine: 256 KiB keeps those calls few and the block still within
+// a core's own cache.
 constexpr std::size_t kMaskedBlockSize = std::size_t{256} * 1024;
 
 // The masks of one chunk.

@@ -9,9 +9,6 @@
 
 namespace {
 
-// Windows text streams end a file at this byte; the scanner does the same everywhere.
-constexpr unsigned char kCtrlZ = 0x1A;
-
 // Where the first Ctrl-Z of the `length` bytes at `block` stands, or `length`: the plain loop's
 // look at a block, which has no masks to note one.
 std::size_t find_ctrl_z(const unsigned char* block, std::size_t length) {

@@ -67,9 +67,8 @@ public:
 
     // Bytes handed to each stream at a time: a whole block, whatever lines it cuts, so that
     // the C library passes it on without copying it into a buffer of its own. Only the last
-    // bytes, and the echo where each line goes out at once, go out in smaller pieces.
-    // Measured from 64 KiB to 1 MiB: 256 KiB took 9-13 % less time than 64 KiB, natively and
-    // for the .exe under Wine; 512 KiB gave nothing more and 1 MiB cost user time.
+    // bytes, and the echo where each line goes out at once, go out in smaller pieces. The size
+    // is the fastest of those measured (bench/RESULTS.md).
     static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
     // Room past a block's end, where the line that crosses it is stored whole before the
     // block goes out; no store of a line reaches further from where the line starts.
