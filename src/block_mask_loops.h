@@ -56,11 +56,10 @@ struct ChunkNotes {
     typename P::Noted ctrl_zs{};
 };
 
-// The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are
-// judged, every mask is exact. Otherwise the CRs go into no mask and are only noted in
-// `notes`: all of them where they are taken as absent, those before anything but a line feed
-// where they are taken as before line feeds; and the quotes' mask only tells whether there is
-// one. Where `kNoteCtrlZ` holds, the Ctrl-Zs are noted too.
+// The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are not
+// judged, they go into no mask and are only noted in `notes`: all of them where they are taken
+// as absent, those before anything but a line feed where they are taken as before line feeds.
+// Where `kNoteCtrlZ` holds, the Ctrl-Zs are noted too.
 template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
 [[gnu::always_inline]] inline ChunkMasks masks_of(const P& primitives, const unsigned char* chunk,
                                                   ChunkNotes<P>& notes) {
@@ -68,11 +67,10 @@ template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
     const typename P::Marks quotes = primitives.equal(bytes, '"');
     const typename P::Marks carriage_returns = primitives.equal(bytes, '\r');
     ChunkMasks masks{};
+    masks.quotes = primitives.bits(quotes);
     if constexpr (kCrs == CarriageReturns::judged) {
-        masks.quotes = primitives.bits(quotes);
         masks.carriage_returns = primitives.bits(carriage_returns);
     } else {
-        masks.quotes = primitives.any(quotes) ? 1 : 0;
         if constexpr (kCrs == CarriageReturns::before_line_feeds) {
             const typename P::Marks line_feeds_after = primitives.equal(primitives.load_unaligned(chunk + 1), '\n');
             primitives.note(notes.carriage_returns, primitives.first_only(carriage_returns, line_feeds_after));
@@ -89,13 +87,13 @@ template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
     return masks;
 }
 
-// The first of `chunks` chunks from `chunk` on that holds a quote, or `chunks`. A survey says
-// which groups to look into; without one each chunk is looked at, and one that holds a
-// Ctrl-Z counts as holding a quote, so that its masks are built and note it.
+// The first of `chunks` chunks from `chunk` on whose masks a planner builds, or `chunks`: one
+// that holds a quote, as the survey tells which groups to look into, or without a survey, one
+// that holds a quote or a Ctrl-Z, so that its masks note the Ctrl-Z.
 template <MaskPrimitives P>
-[[gnu::always_inline]] inline std::size_t next_chunk_with_quote(const P& primitives, const unsigned char* block,
-                                                                const BlockSurvey* survey, std::size_t chunk,
-                                                                std::size_t chunks) {
+[[gnu::always_inline]] inline std::size_t next_chunk_to_plan(const P& primitives, const unsigned char* block,
+                                                             const BlockSurvey* survey, std::size_t chunk,
+                                                             std::size_t chunks) {
     if (survey == nullptr) {
         for (; chunk < chunks; ++chunk) {
             const typename P::Bytes bytes = primitives.load(block + chunk * kChunkSize);
@@ -147,7 +145,7 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
     const auto masks_at = [&primitives, &notes, block](std::size_t start) {
         return masks_of<kCrs, !kSurveyed>(primitives, block + start, notes);
     };
-    while ((chunk = next_chunk_with_quote(primitives, block, kSurveyed ? survey : nullptr, chunk, chunks)) < chunks) {
+    while ((chunk = next_chunk_to_plan(primitives, block, kSurveyed ? survey : nullptr, chunk, chunks)) < chunks) {
         // A run of chunks with quotes, each planned as the next one's masks come into view.
         std::size_t start = chunk * kChunkSize;
         ChunkMasks current = masks_at(start);

@@ -37,14 +37,14 @@ constexpr std::size_t kMaskedBlockSize = std::size_t{256} * 1024;
 
 // The masks of one chunk.
 struct ChunkMasks {
-    // Where a planner does not judge the CRs it needs to know only whether a chunk holds a
-    // quote: its masks then hold a nonzero word here that stands for no particular byte.
+    // The double quotes.
     std::uint64_t quotes;
     // ASCII letters, digits and the hyphen: exactly where is_identifier_char holds.
     std::uint64_t identifier_chars;
     // The quotes with a hyphen kHyphenIndex + 1 bytes after them: the only ones that may start
     // an identifier. For the last kHyphenIndex + 1, the hyphen's byte lies in the next chunk.
     std::uint64_t quotes_before_hyphens;
+    // The CRs where the planner judges them; none where it takes them another way.
     std::uint64_t carriage_returns;
 };
 
