@@ -62,8 +62,7 @@ struct BlockSurvey {
 // were none, and notes whether a chunk that it looked at holds one. Before line feeds: it
 // plans as if none mattered, which holds where each comes before a line feed, as in CR LF
 // line ends, and notes whether one comes before anything else. Judged: it works out, chunk
-// by chunk, which CRs matter. Each way costs the planner a tenth of its time more than the
-// one before it.
+// by chunk, which CRs matter. Each way costs the planner more time than the one before it.
 enum class CarriageReturns { absent, before_line_feeds, judged };
 
 // What a planner tells of a block besides its plan.

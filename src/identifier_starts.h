@@ -106,8 +106,8 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
                        BlockPlan& plan, std::size_t& count) {
     if constexpr (kCarriageReturns) {
         // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
-        // coin toss in a manifest with CR LF line ends, and costs the AVX2 planner a tenth even
-        // where there is none.
+        // coin toss in a manifest with CR LF line ends, and costs time even where there is none
+        // (bench/RESULTS.md).
         const std::uint64_t here = carriage_returns_that_matter(may_matter, next);
         may_matter = carriage_returns_that_may_matter(next);
         if ((here | may_matter) != 0) {
