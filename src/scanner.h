@@ -74,7 +74,7 @@ public:
     static constexpr std::size_t kMaxBlockSize = kMaskedBlockSize;
 
     // Starts scanning `input`, reading at most `block_size` bytes at a time (tests set it
-    // small), with `kernel`; one that this build or processor lacks gives the plain loop.
+    // small), with `kernel`.
     explicit IdentifierScanner(std::FILE* input, std::size_t block_size = kMaxBlockSize,
                                ScanKernel kernel = fastest_scan_kernel());
 
@@ -85,7 +85,8 @@ public:
     // first call gets an empty one.
     bool next_identifiers(Identifiers& identifiers);
 
-    // The kernel in use.
+    // The kernel that scans: the one asked for, or the plain loop where this build or processor
+    // lacks it.
     ScanKernel kernel() const { return kernel_; }
 
 private:
@@ -100,7 +101,7 @@ private:
     // with the plain loop alone; nullptr once the input has ended.
     const char* next_planned();
     const char* next_plainly();
-    // Lets the plain loop take the plan's next entry: the end of the block, a plain chunk, or
+    // Lets the plain loop take the plan's next entry: the end of the block, a loop chunk, or
     // a start that the walk could not judge.
     PlainStep take_plainly();
     // Runs the plain loop from where seeking goes on until it has passed `limit` in this block,
