@@ -36,11 +36,11 @@ struct BlockPlan {
     // Marks an entry that is the offset of a chunk for the plain loop rather than of a start's
     // quote.
     static constexpr std::uint32_t kLoopChunk = std::uint32_t{1} << 31;
-    // The last entry: marked as a loop chunk, so that the walk tells it from a start by the same
-    // test.
+    // The last entry: marked as a loop chunk, so that the walk tells it from a start by the
+    // same test.
     static constexpr std::uint32_t kEnd = ~std::uint32_t{0};
-    // A chunk has kStartsPerChunk starts at most, or is a loop chunk; one more place takes kEnd, or
-    // the write of a start that turns out to be none.
+    // A chunk has kStartsPerChunk starts at most, or is a loop chunk; one more place takes
+    // kEnd, or the write of a start that turns out to be none.
     std::uint32_t entries[kStartsPerChunk * (kMaskedBlockSize / kChunkSize) + 1] = {kEnd};
 };
 
@@ -90,24 +90,25 @@ constexpr std::size_t kCandidateReach = kIdentifierLength + 2;
 static_assert(kCandidateReach <= kChunkSize,
               "a candidate that a chunk's quote opens ends within the next chunk, whose CRs the planner counts");
 
-// Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as a
-// loop chunk. A candidate that starts at one of its quotes ends at most kCandidateReach bytes after
-// it, so the CRs that matter in the next chunk count too; `may_matter` holds those of this
-// chunk that may, and moves on to the next one's. Those of the chunk before do not count. A
-// CR matters only inside a candidate. Where that chunk holds a quote, it went to the plain loop for
-// its CRs, and the plain loop leaves the scanner at a known place past them. Where it holds
-// none, as in any stretch without quotes, a candidate reaches its CRs from the last chunk with
-// a quote only through CRs of the chunk after that one, which made it a loop chunk, and the plain
-// loop follows the candidate to its end. Moves `count`, the entries so far, on past this
-// chunk's. Where `kCarriageReturns` is false, the caller has made sure that no CR matters, and
-// the CRs are not looked at. The chunks at the block's end are left to plan_block_end.
+// Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as
+// a loop chunk. A candidate that starts at one of its quotes ends at most kCandidateReach
+// bytes after it, so the CRs that matter in the next chunk count too; `may_matter` holds those
+// of this chunk that may, and moves on to the next one's. Those of the chunk before do not
+// count. A CR matters only inside a candidate. Where that chunk holds a quote, it went to the
+// plain loop for its CRs, and the plain loop leaves the scanner at a known place past them.
+// Where it holds none, as in any stretch without quotes, a candidate reaches its CRs from the
+// last chunk with a quote only through CRs of the chunk after that one, which made it a loop
+// chunk, and the plain loop follows the candidate to its end. Moves `count`, the entries so
+// far, on past this chunk's. Where `kCarriageReturns` is false, the caller has made sure that
+// no CR matters, and the CRs are not looked at. The chunks at the block's end are left to
+// plan_block_end.
 template <bool kCarriageReturns>
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, std::uint64_t& may_matter,
                        BlockPlan& plan, std::size_t& count) {
     if constexpr (kCarriageReturns) {
-        // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
-        // coin toss in a manifest with CR LF line ends, and costs time even where there is none
-        // (bench/RESULTS.md).
+        // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be
+        // a coin toss in a manifest with CR LF line ends, and costs time even where there is
+        // none (bench/RESULTS.md).
         const std::uint64_t here = carriage_returns_that_matter(may_matter, next);
         may_matter = carriage_returns_that_may_matter(next);
         if ((here | may_matter) != 0) {
@@ -124,12 +125,12 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
     }
 }
 
-// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the chunks
-// near its end that hold a quote, as `holds_quote(start)` tells, become loop chunks, whatever was
-// planned for them, and the end entry follows. A candidate that such a chunk's quotes open may
-// go on into the next block: a start in its last byte reaches kCandidateReach bytes on, to the
-// byte after the one that closes it, which tells whether a CR there matters. A chunk without
-// a quote needs no entry, as elsewhere.
+// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the
+// chunks near its end that hold a quote, as `holds_quote(start)` tells, become loop chunks,
+// whatever was planned for them, and the end entry follows. A candidate that such a chunk's
+// quotes open may go on into the next block: a start in its last byte reaches kCandidateReach
+// bytes on, to the byte after the one that closes it, which tells whether a CR there matters.
+// A chunk without a quote needs no entry, as elsewhere.
 template <class HoldsQuote>
 inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan, std::size_t count) {
     constexpr std::size_t kReach = kChunkSize - 1 + kCandidateReach;
@@ -166,8 +167,8 @@ constexpr std::size_t kLookBehind = kIdentifierLength + 3;
 static_assert(kLookBehind <= kChunkSize,
               "the bytes that judge a start lie in its chunk and the one before, as plan_chunk's reasoning needs");
 
-// True when no CR in [from, to) matters: none stands before an identifier character, a quote or
-// another CR. Part of what quote_opens relies on, checked where assertions are on.
+// True when no CR in [from, to) matters: none stands before an identifier character, a quote
+// or another CR. Part of what quote_opens relies on, checked where assertions are on.
 inline bool no_carriage_return_matters(const unsigned char* from, const unsigned char* to) {
     for (const unsigned char* at = from; at < to; ++at) {
         if (at[0] == '\r' && (kByteClasses.of[at[1]] != 0 || at[1] == '\r')) {

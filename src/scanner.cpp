@@ -9,8 +9,8 @@
 
 namespace {
 
-// Where the first Ctrl-Z of the `length` bytes at `block` stands, or `length`: the plain loop's
-// look at a block, which has no masks to note one.
+// Where the first Ctrl-Z of the `length` bytes at `block` stands, or `length`: the plain
+// loop's look at a block, which has no masks to note one.
 std::size_t find_ctrl_z(const unsigned char* block, std::size_t length) {
     const void* found = std::memchr(block, kCtrlZ, length);
     return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;

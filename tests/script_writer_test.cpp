@@ -137,8 +137,8 @@ TEST(ScriptWriter, NumbersAcrossEveryChangeOfWidth) {
 // those that the plain loop found, and its blocks fill at every place in a walk: the lines are
 // those of the same identifiers handed over as a list. Every so many identifiers, one stands
 // after a chain of touching quotes, which the walk leaves to the plain loop, or after a CR
-// that matters, which hands its chunk to the plain loop. Short blocks end walks everywhere, and an echo
-// that goes out each line has room for one line at a time.
+// that matters, which hands its chunk to the plain loop. Short blocks end walks everywhere,
+// and an echo that goes out each line has room for one line at a time.
 TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
     const std::int64_t count = 5000;  // more than four blocks hold
     std::string manifest;
