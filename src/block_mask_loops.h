@@ -48,18 +48,17 @@ template <MaskPrimitives P>
     return length;
 }
 
-// What a planner notes of the chunks whose masks it builds: the CRs that the way it takes them
-// leaves out, and where it does not know the block's end, its Ctrl-Zs.
+// What a planner notes of the chunks whose masks it builds: the CRs that taking them as before
+// line feeds leaves out, and where it does not know the block's end, its Ctrl-Zs.
 template <MaskPrimitives P>
 struct ChunkNotes {
     typename P::Noted carriage_returns{};
     typename P::Noted ctrl_zs{};
 };
 
-// The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are not
-// judged, they go into no mask and are only noted in `notes`: all of them where they are taken
-// as absent, those before anything but a line feed where they are taken as before line feeds.
-// Where `kNoteCtrlZ` holds, the Ctrl-Zs are noted too.
+// The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are taken
+// as before line feeds, they go into no mask, and only those before anything but a line feed
+// are noted in `notes`. Where `kNoteCtrlZ` holds, the Ctrl-Zs are noted too.
 template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
 [[gnu::always_inline]] inline ChunkMasks masks_of(const P& primitives, const unsigned char* chunk,
                                                   ChunkNotes<P>& notes) {
@@ -71,12 +70,8 @@ template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
     if constexpr (kCrs == CarriageReturns::judged) {
         masks.carriage_returns = primitives.bits(carriage_returns);
     } else {
-        if constexpr (kCrs == CarriageReturns::before_line_feeds) {
-            const typename P::Marks line_feeds_after = primitives.equal(primitives.load_unaligned(chunk + 1), '\n');
-            primitives.note(notes.carriage_returns, primitives.first_only(carriage_returns, line_feeds_after));
-        } else {
-            primitives.note(notes.carriage_returns, carriage_returns);
-        }
+        const typename P::Marks line_feeds_after = primitives.equal(primitives.load_unaligned(chunk + 1), '\n');
+        primitives.note(notes.carriage_returns, primitives.first_only(carriage_returns, line_feeds_after));
     }
     if constexpr (kNoteCtrlZ) {
         primitives.note(notes.ctrl_zs, primitives.equal(bytes, kCtrlZ));
@@ -128,7 +123,7 @@ template <MaskPrimitives P>
 // chunk without quotes the survey and a look at each chunk of a group with quotes find the
 // next one, which is all that a quote-free stretch costs. The CRs are taken as `kCrs` says:
 // where they are not judged, the plan holds only if none of the chunks whose masks were built
-// had one that the way it took them leaves out. They are all the chunks whose CRs can matter
+// had one before anything but a line feed. They are all the chunks whose CRs can matter
 // (plan_chunk tells why the chunk before a run is not among them).
 // Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
 // every chunk and notes one, and the plan holds only where it has seen none.
@@ -173,19 +168,13 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
     return plan_notes;
 }
 
-// Plans the block taking its CRs the way `crs` says, and each later way in turn while the
-// block shows that the plan must.
+// Plans the block taking its CRs the way `crs` says, and again judging them where the block
+// shows that the plan must.
 template <MaskPrimitives P, bool kSurveyed>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
                                                         const BlockSurvey* survey, CarriageReturns crs,
                                                         BlockPlan& plan) {
-    if (crs == CarriageReturns::absent) {
-        const PlanNotes notes = plan_block_with<P, CarriageReturns::absent, kSurveyed>(block, length, survey, plan);
-        if (!notes.carriage_return_unseen || notes.ctrl_z) {
-            return notes;
-        }
-    }
-    if (crs != CarriageReturns::judged) {
+    if (crs == CarriageReturns::before_line_feeds) {
         const PlanNotes notes =
             plan_block_with<P, CarriageReturns::before_line_feeds, kSurveyed>(block, length, survey, plan);
         if (!notes.carriage_return_unseen || notes.ctrl_z) {

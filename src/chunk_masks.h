@@ -44,7 +44,7 @@ struct ChunkMasks {
     // The quotes with a hyphen kHyphenIndex + 1 bytes after them: the only ones that may start
     // an identifier. For the last kHyphenIndex + 1, the hyphen's byte lies in the next chunk.
     std::uint64_t quotes_before_hyphens;
-    // The CRs where the planner judges them; none where it takes them another way.
+    // The CRs where the planner judges them; none where it takes them as before line feeds.
     std::uint64_t carriage_returns;
 };
 
@@ -58,20 +58,19 @@ struct BlockSurvey {
     std::uint64_t groups_with_quotes[kMaskedBlockSize / kGroupSize / 64];
 };
 
-// How a planner takes a block's CRs, the cheapest way first. Absent: it plans as if there
-// were none, and notes whether a chunk that it looked at holds one. Before line feeds: it
-// plans as if none mattered, which holds where each comes before a line feed, as in CR LF
-// line ends, and notes whether one comes before anything else. Judged: it works out, chunk
-// by chunk, which CRs matter. Each way costs the planner more time than the one before it.
-enum class CarriageReturns { absent, before_line_feeds, judged };
+// How a planner takes a block's CRs, the cheaper way first. Before line feeds: it plans as if
+// none mattered, which holds where there is none and where each comes before a line feed, as
+// in LF and CR LF line ends, and notes whether one comes before anything else. Judged: it
+// works out, chunk by chunk, which CRs matter, which costs the planner more time.
+enum class CarriageReturns { before_line_feeds, judged };
 
 // What a planner tells of a block besides its plan.
 struct PlanNotes {
-    // How the plan took the block's CRs: every later block's must take them so or later in
-    // that order, since the manifest has shown them.
-    CarriageReturns carriage_returns = CarriageReturns::absent;
+    // How the plan took the block's CRs: every later block's must take them so, or judge them,
+    // since the manifest has shown them.
+    CarriageReturns carriage_returns = CarriageReturns::before_line_feeds;
     // The block showed a CR that the plan did not take into account, so the plan is not to be
-    // used (the planner itself plans such a block again the next way).
+    // used (the planner itself plans such a block again, judging them).
     bool carriage_return_unseen = false;
     // Planned without a survey, the block holds a Ctrl-Z, so the plan is not to be used: the
     // block must be surveyed, cut there and planned again.
@@ -87,14 +86,14 @@ constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
 // A mask kernel: the functions that one instruction set's file compiles for it.
 struct MaskKernel {
-    // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
-    // by kChunkSize readable bytes) once: fills `survey` and returns where the first Ctrl-Z
-    // stands, or `length` if there is none.
+    // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize,
+    // followed by kChunkSize readable bytes) once: fills `survey` and returns where the first
+    // Ctrl-Z stands, or `length` if there is none.
     std::size_t (*survey_block)(const unsigned char* block, std::size_t length, BlockSurvey& survey);
     // Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
-    // kReadPastChunk readable ones: as `survey` says the block is, cut at its first Ctrl-Z, or,
-    // without one, looking at every chunk and noting a Ctrl-Z. It takes the block's CRs the way
-    // `carriage_returns` says, or a later way where the block shows that it must.
+    // kReadPastChunk readable ones: as `survey` says the block is, cut at its first Ctrl-Z,
+    // or, without one, looking at every chunk and noting a Ctrl-Z. It takes the block's CRs
+    // the way `carriage_returns` says, or judges them where the block shows that it must.
     PlanNotes (*plan_block)(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                             CarriageReturns carriage_returns, BlockPlan& plan);
     // The masks of the 64 bytes at `chunk` (64-byte aligned, followed by kChunkSize +

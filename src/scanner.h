@@ -114,7 +114,7 @@ private:
     // The kernel's masks; none for the plain loop.
     const MaskKernel* masks_ = nullptr;
     // How the last block's plan took its CRs, and the next one's starts to.
-    CarriageReturns carriage_returns_ = CarriageReturns::absent;
+    CarriageReturns carriage_returns_ = CarriageReturns::before_line_feeds;
     // True where the last block held quotes nearly everywhere: the next one is planned
     // without a survey, which would find nothing to skip.
     bool quotes_everywhere_ = false;

@@ -133,7 +133,7 @@ TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
 // quote-free stretch before it is skipped whole, and a block of short strings before it
 // leaves masks behind that no chunk of the case may use without building its own; the block
 // after it is planned without a survey, and must find a Ctrl-Z itself, also after a stretch
-// without quotes. A block of CR LF lines before it is planned as if it held no CR, which a
+// without quotes. A block of CR LF lines before it is planned as if no CR mattered, which a
 // case with a CR that matters must not be; after a block of CRs that matter the case's block
 // is planned with them judged, and without a survey. A short string before a quote-free
 // stretch of every length up to 200 bytes puts a quote after a chunk that holds one at
