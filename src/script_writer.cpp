@@ -342,7 +342,7 @@ template <bool kEchoBlock, class Source>
 
 // A 32-bit x86 build also runs on processors without SSE2, so it has a second form for the
 // ones with it, where the identifier moves in three loads instead of nine and the number's
-// words in one register each. Elsewhere the plain form is the only one; on x86-64 it is
+// words in one register each. Elsewhere the baseline form is the only one; on x86-64 it is
 // compiled for SSE2 anyway.
 #if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
 #define MKQV_WRITER_SSE2_FORM
@@ -396,7 +396,7 @@ const char* ScriptWriter::assemble_lines(const char* first, Source& rest, LinePl
                                : add_lines_sse2<true>(first, rest, echo_end_, place);
     }
 #endif
-    // The plain form is the only one elsewhere: called directly, it is inlined.
+    // The baseline form is the only one elsewhere: called directly, it is inlined.
     return echo_is_script_ ? add_lines<false>(first, rest, echo_end_, place)
                            : add_lines<true>(first, rest, echo_end_, place);
 }

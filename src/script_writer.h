@@ -54,7 +54,7 @@ class ScriptWriter {
 public:
     // Writes to `script` and echoes to `echo`, numbering the lines from `first_number` (1 to
     // INT64_MAX) on. The lines are assembled by the SSE2 form of the code where `sse2` says
-    // so and the build has one (tests turn it off to run the plain form).
+    // so and the build has one (tests turn it off to run the baseline form).
     ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number = 1, bool sse2 = cpu_has_sse2());
 
     // Adds the next lines, one for each of `identifiers`, in order, taking all of them; false,
