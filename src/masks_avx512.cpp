@@ -74,12 +74,18 @@ public:
 
 private:
     // The table of `entry` by the low four bits of an index, in each of the four lanes, as a
-    // byte shuffle looks it up.
+    // byte shuffle looks it up: four words of four entries, the lowest entry in the lowest byte.
+    // (A broadcast of one lane's vector would read an undefined vector, which GCC warns of.)
     template <char (*entry)(int)>
     MKQV_AVX512 static __m512i table() {
-        return _mm512_broadcast_i32x4(_mm_setr_epi8(entry(0), entry(1), entry(2), entry(3), entry(4), entry(5),
-                                                    entry(6), entry(7), entry(8), entry(9), entry(10), entry(11),
-                                                    entry(12), entry(13), entry(14), entry(15)));
+        const auto word = [](int first) {
+            std::uint32_t bytes = 0;
+            for (int i = 3; i >= 0; --i) {
+                bytes = bytes << 8 | static_cast<unsigned char>(entry(first + i));
+            }
+            return static_cast<int>(bytes);
+        };
+        return _mm512_set4_epi32(word(12), word(8), word(4), word(0));
     }
 
     const __m512i by_low_half_;
