@@ -12,9 +12,9 @@
 // Every processor with AVX2 has BMI1 and BMI2 too, whose shifts by a register and bit
 // instructions the judging of starts uses; the run-time check asks for all three.
 #define MKQV_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
-// The planner and the test's mask builder, with everything they call inlined: at -O2, where
-// the 32-bit build compiles this file, GCC would leave some primitives functions of their own.
-// The survey is inlined as it stands, which takes fewer instructions (bench/RESULTS.md).
+// The planner and the test's mask builder, with everything they call inlined, so that the
+// primitives' constants stay in registers across a block. The survey is inlined as it stands,
+// which takes fewer instructions (bench/RESULTS.md).
 #define MKQV_AVX2_ENTRY [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]]
 
 namespace {
@@ -78,7 +78,7 @@ public:
         const __m256i* v = reinterpret_cast<const __m256i*>(at);
         const __m256i quote = _mm256_set1_epi8('"');
         const __m256i ctrl_z = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
-        // Unrolled even at -O2, where the 32-bit build compiles this file (bench/RESULTS.md).
+        // Unrolled in full, which GCC does not do of itself everywhere (bench/RESULTS.md).
         __m256i quotes = _mm256_setzero_si256();
         __m256i ctrl_zs = _mm256_setzero_si256();
 #pragma GCC unroll 8

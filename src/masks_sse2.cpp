@@ -9,9 +9,8 @@
 #include "mask_primitives.h"
 
 #define MKQV_SSE2 [[gnu::target("sse2")]]
-// The functions that the scanner calls, with everything they call inlined: at -O2, where the
-// 32-bit build compiles this file, GCC would leave some primitives functions of their own.
-// No code of this file for SSE2 stands outside these functions.
+// The functions that the scanner calls, with everything they call inlined, so that no code of
+// this file for SSE2 stands outside them, where a 32-bit processor without SSE2 might run it.
 #define MKQV_SSE2_ENTRY [[gnu::target("sse2"), gnu::flatten]]
 
 namespace {
@@ -72,7 +71,7 @@ public:
         const __m128i* v = reinterpret_cast<const __m128i*>(at);
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-        // Unrolled even at -O2, where the 32-bit build compiles this file (bench/RESULTS.md).
+        // Unrolled in full, which GCC does not do of itself everywhere (bench/RESULTS.md).
         __m128i quotes = _mm_setzero_si128();
         __m128i ctrl_zs = _mm_setzero_si128();
 #pragma GCC unroll 16
