@@ -21,13 +21,9 @@
 
 namespace {
 
-// Bytes asked of read(2) at a time. Measured on 256 MiB manifests from the page cache,
-// reading in 64 KiB to 1 MiB, 128 KiB was the fastest by a few per cent on the sparse
-// manifest, where the reading is nearly all the work, and no slower elsewhere.
+// Bytes asked of read(2) at a time, and handed to write(2): the fastest of the sizes from
+// 64 KiB to 1 MiB measured on this machine (bench/RESULTS.md).
 constexpr std::size_t kReadSize = std::size_t{128} * 1024;
-// Bytes handed to write(2) at a time. Measured from 64 KiB to 1 MiB, 512 KiB took 13 % (jsonp)
-// to 16-22 % (dense) less time than 64 KiB and a per cent or two less than 256 KiB; 1 MiB gave
-// nothing more.
 constexpr std::size_t kWriteSize = std::size_t{512} * 1024;
 
 // Writes `count` bytes of `block` to `file` in pieces of kWriteSize; false when a write failed.

@@ -26,7 +26,8 @@ GNU time on the files and on a jsonp stream of --stream-size through a FIFO.
 
 Standard output of every timed program is /dev/null; progress goes to standard error. Run it
 under taskset to keep it off cores that others load; the report names the cores it ran on.
-Nothing is asserted: the tables say which goal is met.
+Nothing is asserted: the tables say which goal is met. The sections of the results file that
+KEPT_SECTIONS names are measured by other means, and are carried over as they stand.
 """
 
 import argparse
@@ -57,6 +58,10 @@ WINE_GOAL = 1.5
 PEAK_LIMIT_KIB = 4096
 PEAK_SPREAD_KIB = 300
 PROFILE_LINES = 8
+# Sections of the results file that this script does not measure, kept when it rewrites it:
+# the ledger of what each mechanism of the fast path buys, and the figures behind choices in
+# the code, each measured against a build without the mechanism or with the other choice.
+KEPT_SECTIONS = ("What each mechanism buys", "Figures behind choices in the code")
 PATTERN = '"[A-Za-z0-9-]{8}-[A-Za-z0-9-]{27}'
 AWK = '{printf "rename %s.txt %02d.jpg\\r\\n", substr($0, 2), NR}'
 PEERS = {
@@ -279,6 +284,22 @@ def wine_part(exe, mkqv, work, folders, runs, perf_missing):
     finally:
         subprocess.run([str(session), "stop"], env=env, check=True)
     return exe_outputs, times, profiles
+
+
+def kept_sections(path):
+    """The sections of the results file at `path` that KEPT_SECTIONS names, each from its
+    heading to the next one of its level, in the file's order; empty where there is none."""
+    if not path.exists():
+        return []
+    kept, current = [], None
+    for line in path.read_text().splitlines():
+        if line.startswith("## "):
+            current = [line] if line[3:].strip() in KEPT_SECTIONS else None
+            if current is not None:
+                kept.append(current)
+        elif current is not None:
+            current.append(line)
+    return ["\n".join(section).rstrip("\n") for section in kept]
 
 
 def machine():
@@ -513,8 +534,11 @@ def main():
                     shape, name, ms(seconds), sizes[shape] / seconds / 1e6,
                     walls[shape]["mkqv"] / seconds))
 
+    results = pathlib.Path(args.results)
+    for section in kept_sections(results):
+        lines += ["", section]
     text = "\n".join(lines) + "\n"
-    pathlib.Path(args.results).write_text(text)
+    results.write_text(text)
     print(text)
     progress("wrote %s" % args.results)
 

@@ -77,16 +77,17 @@ Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t bloc
     }
     IdentifierScanner& scanner = made_afresh<IdentifierScanner>(stream, block_size, kernel);
     Ids found;
-    while (Identifiers* const identifiers = scanner.next_identifiers()) {
-        const char* identifier = identifiers->next();
+    Identifiers identifiers;
+    while (scanner.next_identifiers(identifiers)) {
+        const char* identifier = identifiers.next();
         if (identifier == nullptr) {
             std::abort();  // identifiers handed out without one
         }
-        for (; identifier != nullptr; identifier = identifiers->next()) {
+        for (; identifier != nullptr; identifier = identifiers.next()) {
             found.emplace_back(identifier, 36);
         }
     }
-    if (scanner.next_identifiers() != nullptr) {
+    if (scanner.next_identifiers(identifiers)) {
         std::abort();  // the end of input must be yielded again
     }
     std::fclose(stream);
@@ -160,8 +161,9 @@ std::string production_script(const std::uint8_t* data, std::size_t size, ScanKe
     }
     IdentifierScanner& scanner = made_afresh<IdentifierScanner>(stream, IdentifierScanner::kMaxBlockSize, kernel);
     std::string text = written_script([&scanner](ScriptWriter& writer) {
-        while (Identifiers* const identifiers = scanner.next_identifiers()) {
-            if (!writer.emit_lines(*identifiers)) {
+        Identifiers identifiers;
+        while (scanner.next_identifiers(identifiers)) {
+            if (!writer.emit_lines(identifiers)) {
                 return false;
             }
         }

@@ -7,27 +7,21 @@
 
 #include "chunk_masks.h"
 #include "identifier_starts.h"
+#include "mask_primitives.h"
 
-// The walks over a block that every mask builder shares. `Chunk` is a builder's view of 64
-// bytes: quote_bits, ctrl_z_bits and masks_of, with what masks_of noted of the chunks it saw
-// (noted_carriage_return, noted_ctrl_z), and of a group of 256: look_at_group, which crosses
-// long stretches at the speed of the widest loads. It is made once per walk, so that its
-// constants, and its notes, stay in registers. Each builder instantiates these inside its own
-// target-specific function, so that they are compiled, and inlined, for its instruction set
-// alone.
-
-// What look_at_group tells of a group of chunks.
-struct GroupLook {
-    bool quote;
-    bool ctrl_z;
-};
+// The fast path's policy, written once for every instruction set in its MaskPrimitives: which
+// masks a chunk needs, how its CRs are taken, what a first look at a block notes and how a
+// block is planned. Each instruction set's file includes this header in the stretch that it
+// compiles for its target (MKQV_TARGET_BEGIN), after every header included here, so that
+// these are compiled, and its primitives inlined, for it alone; the primitives are made once
+// per walk, so that their constants stay in registers.
 
 // Looks at the `length` bytes at `block` once: a group at a time, and a chunk at a time in
 // the group that holds the first Ctrl-Z and in a last group that the data does not fill.
-template <class Chunk>
+template <MaskPrimitives P>
 [[gnu::always_inline]] inline std::size_t survey_block_with(const unsigned char* block, std::size_t length,
                                                             BlockSurvey& survey) {
-    const Chunk view;
+    const P primitives;
     std::fill(std::begin(survey.groups_with_quotes), std::end(survey.groups_with_quotes), 0);
     const auto mark = [&survey](std::size_t start) {
         const std::size_t group = start / kGroupSize;
@@ -35,7 +29,7 @@ template <class Chunk>
     };
     std::size_t start = 0;
     for (; start + kGroupSize <= length; start += kGroupSize) {
-        const GroupLook look = view.look_at_group(block + start);
+        const GroupLook look = primitives.look_at_group(block + start);
         if (look.quote) {
             mark(start);
         }
@@ -44,27 +38,62 @@ template <class Chunk>
         }
     }
     for (; start < length; start += kChunkSize) {
-        if (view.quote_bits(block + start) != 0) {
+        const typename P::Bytes bytes = primitives.load(block + start);
+        if (primitives.any(primitives.equal(bytes, '"'))) {
             mark(start);
         }
-        if (const std::uint64_t found = view.ctrl_z_bits(block + start)) {
+        if (const std::uint64_t found = primitives.bits(primitives.equal(bytes, kCtrlZ))) {
             return std::min(length, start + lowest_bit(found));
         }
     }
     return length;
 }
 
-// The first of `chunks` chunks from `chunk` on that holds a quote, or `chunks`. A survey says
-// which groups to look into; without one each chunk is looked at, and one that holds a
-// Ctrl-Z counts as holding a quote, so that its masks are built and note it.
-template <class Chunk>
-[[gnu::always_inline]] inline std::size_t next_chunk_with_quote(const Chunk& view, const unsigned char* block,
-                                                                const BlockSurvey* survey, std::size_t chunk,
-                                                                std::size_t chunks) {
+// What a planner notes of the chunks whose masks it builds: the CRs that taking them as before
+// line feeds leaves out, and where it does not know the block's end, its Ctrl-Zs.
+template <MaskPrimitives P>
+struct ChunkNotes {
+    typename P::Noted carriage_returns{};
+    typename P::Noted ctrl_zs{};
+};
+
+// The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are taken
+// as before line feeds, they go into no mask, and only those before anything but a line feed
+// are noted in `notes`. Where `kNoteCtrlZ` holds, the Ctrl-Zs are noted too.
+template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
+[[gnu::always_inline]] inline ChunkMasks masks_of(const P& primitives, const unsigned char* chunk,
+                                                  ChunkNotes<P>& notes) {
+    const typename P::Bytes bytes = primitives.load(chunk);
+    const typename P::Marks quotes = primitives.equal(bytes, '"');
+    const typename P::Marks carriage_returns = primitives.equal(bytes, '\r');
+    ChunkMasks masks{};
+    masks.quotes = primitives.bits(quotes);
+    if constexpr (kCrs == CarriageReturns::judged) {
+        masks.carriage_returns = primitives.bits(carriage_returns);
+    } else {
+        const typename P::Marks line_feeds_after = primitives.equal(primitives.load_unaligned(chunk + 1), '\n');
+        primitives.note(notes.carriage_returns, primitives.first_only(carriage_returns, line_feeds_after));
+    }
+    if constexpr (kNoteCtrlZ) {
+        primitives.note(notes.ctrl_zs, primitives.equal(bytes, kCtrlZ));
+    }
+    masks.identifier_chars = primitives.bits(primitives.identifier_chars(bytes));
+    const typename P::Bytes ninth_after = primitives.load_unaligned(chunk + kHyphenIndex + 1);
+    masks.quotes_before_hyphens = primitives.bits(primitives.both(quotes, primitives.equal(ninth_after, '-')));
+    return masks;
+}
+
+// The first of `chunks` chunks from `chunk` on whose masks a planner builds, or `chunks`: one
+// that holds a quote, as the survey tells which groups to look into, or without a survey, one
+// that holds a quote or a Ctrl-Z, so that its masks note the Ctrl-Z.
+template <MaskPrimitives P>
+[[gnu::always_inline]] inline std::size_t next_chunk_to_plan(const P& primitives, const unsigned char* block,
+                                                             const BlockSurvey* survey, std::size_t chunk,
+                                                             std::size_t chunks) {
     if (survey == nullptr) {
         for (; chunk < chunks; ++chunk) {
-            const unsigned char* const at = block + chunk * kChunkSize;
-            if ((view.quote_bits(at) | view.ctrl_z_bits(at)) != 0) {
+            const typename P::Bytes bytes = primitives.load(block + chunk * kChunkSize);
+            if (primitives.any(primitives.equal(bytes, '"')) || primitives.any(primitives.equal(bytes, kCtrlZ))) {
                 break;
             }
         }
@@ -82,7 +111,7 @@ template <class Chunk>
             chunk = (group + lowest_bit(ahead)) * kChunksInGroup;
             continue;
         }
-        if (view.quote_bits(block + chunk * kChunkSize) != 0) {
+        if (primitives.any(primitives.equal(primitives.load(block + chunk * kChunkSize), '"'))) {
             return chunk;
         }
         ++chunk;
@@ -95,23 +124,24 @@ template <class Chunk>
 // chunk without quotes the survey and a look at each chunk of a group with quotes find the
 // next one, which is all that a quote-free stretch costs. The CRs are taken as `kCrs` says:
 // where they are not judged, the plan holds only if none of the chunks whose masks were built
-// had one that the way it took them leaves out. They are all the chunks whose CRs can matter
+// had one before anything but a line feed. They are all the chunks whose CRs can matter
 // (plan_chunk tells why the chunk before a run is not among them).
 // Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
 // every chunk and notes one, and the plan holds only where it has seen none.
-template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
+template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
                                                         const BlockSurvey* survey, BlockPlan& plan) {
     constexpr bool kJudged = kCrs == CarriageReturns::judged;
-    Chunk view;
+    const P primitives;
+    ChunkNotes<P> notes;
     const std::size_t chunks = (length + kChunkSize - 1) / kChunkSize;
     std::size_t count = 0;
     std::size_t chunk = 0;
     std::size_t planned = 0;
-    const auto masks_at = [&view, block](std::size_t start) {
-        return view.template masks_of<kCrs, !kSurveyed>(block + start);
+    const auto masks_at = [&primitives, &notes, block](std::size_t start) {
+        return masks_of<kCrs, !kSurveyed>(primitives, block + start, notes);
     };
-    while ((chunk = next_chunk_with_quote(view, block, kSurveyed ? survey : nullptr, chunk, chunks)) < chunks) {
+    while ((chunk = next_chunk_to_plan(primitives, block, kSurveyed ? survey : nullptr, chunk, chunks)) < chunks) {
         // A run of chunks with quotes, each planned as the next one's masks come into view.
         std::size_t start = chunk * kChunkSize;
         ChunkMasks current = masks_at(start);
@@ -127,43 +157,47 @@ template <class Chunk, CarriageReturns kCrs, bool kSurveyed>
         planned += (start - first) / kChunkSize;
         chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
-    const auto holds_quote = [&view, block](std::size_t start) { return view.quote_bits(block + start) != 0; };
+    const auto holds_quote = [&primitives, block](std::size_t start) {
+        return primitives.any(primitives.equal(primitives.load(block + start), '"'));
+    };
     plan_block_end(length, holds_quote, plan, count);
-    PlanNotes notes;
-    notes.carriage_returns = kCrs;
-    notes.carriage_return_unseen = !kJudged && view.template noted_carriage_return<kCrs>();
-    notes.ctrl_z = !kSurveyed && view.noted_ctrl_z();
-    notes.quotes_everywhere = planned + chunks / kQuoteFreeChunksOfADenseBlock >= chunks;
-    return notes;
+    PlanNotes plan_notes;
+    plan_notes.carriage_returns = kCrs;
+    plan_notes.carriage_return_unseen = !kJudged && primitives.any_noted(notes.carriage_returns);
+    plan_notes.ctrl_z = !kSurveyed && primitives.any_noted(notes.ctrl_zs);
+    plan_notes.quotes_everywhere = planned + chunks / kQuoteFreeChunksOfADenseBlock >= chunks;
+    return plan_notes;
 }
 
-// Plans the block taking its CRs the way `crs` says, and each later way in turn while the
-// block shows that the plan must.
-template <class Chunk, bool kSurveyed>
+// Plans the block taking its CRs the way `crs` says, and again judging them where the block
+// shows that the plan must.
+template <MaskPrimitives P, bool kSurveyed>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
                                                         const BlockSurvey* survey, CarriageReturns crs,
                                                         BlockPlan& plan) {
-    if (crs == CarriageReturns::absent) {
-        const PlanNotes notes = plan_block_with<Chunk, CarriageReturns::absent, kSurveyed>(block, length, survey, plan);
-        if (!notes.carriage_return_unseen || notes.ctrl_z) {
-            return notes;
-        }
-    }
-    if (crs != CarriageReturns::judged) {
+    if (crs == CarriageReturns::before_line_feeds) {
         const PlanNotes notes =
-            plan_block_with<Chunk, CarriageReturns::before_line_feeds, kSurveyed>(block, length, survey, plan);
+            plan_block_with<P, CarriageReturns::before_line_feeds, kSurveyed>(block, length, survey, plan);
         if (!notes.carriage_return_unseen || notes.ctrl_z) {
             return notes;
         }
     }
-    return plan_block_with<Chunk, CarriageReturns::judged, kSurveyed>(block, length, survey, plan);
+    return plan_block_with<P, CarriageReturns::judged, kSurveyed>(block, length, survey, plan);
 }
 
 // Plans the block with or without its survey, `survey` or none.
-template <class Chunk>
+template <MaskPrimitives P>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
                                                         const BlockSurvey* survey, CarriageReturns crs,
                                                         BlockPlan& plan) {
-    return survey != nullptr ? plan_block_with<Chunk, true>(block, length, survey, crs, plan)
-                             : plan_block_with<Chunk, false>(block, length, survey, crs, plan);
+    return survey != nullptr ? plan_block_with<P, true>(block, length, survey, crs, plan)
+                             : plan_block_with<P, false>(block, length, survey, crs, plan);
+}
+
+// The masks of the chunk at `chunk` with its CRs judged, as a planner builds them.
+template <MaskPrimitives P>
+[[gnu::always_inline]] inline ChunkMasks chunk_masks_with(const unsigned char* chunk) {
+    const P primitives;
+    ChunkNotes<P> notes;
+    return masks_of<CarriageReturns::judged, false>(primitives, chunk, notes);
 }

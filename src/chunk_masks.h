@@ -12,6 +12,9 @@
 
 struct BlockPlan;
 
+// Windows text streams end a file at this byte; the scanner does the same everywhere.
+constexpr unsigned char kCtrlZ = 0x1A;
+
 // Bytes in a chunk: one bit of a 64-bit mask each.
 constexpr std::size_t kChunkSize = 64;
 
@@ -28,20 +31,20 @@ constexpr std::size_t kZerosAfterBlock = 2 * kChunkSize;
 constexpr std::size_t kBlockPadding = kZerosAfterBlock + kReadPastChunk;
 
 // Largest block, in bytes, that one plan describes. Each read costs a call into the system,
-// which on Windows, and under Wine most, weighs as much as scanning tens of KiB: 256 KiB
-// keeps those calls few and the block still within a core's own cache.
+// dearest on Windows and under Wine: 256 KiB keeps those calls few and the block still within
+// a core's own cache.
 constexpr std::size_t kMaskedBlockSize = std::size_t{256} * 1024;
 
 // The masks of one chunk.
 struct ChunkMasks {
-    // Where a planner does not judge the CRs it needs to know only whether a chunk holds a
-    // quote: its masks then hold a nonzero word here that stands for no particular byte.
+    // The double quotes.
     std::uint64_t quotes;
     // ASCII letters, digits and the hyphen: exactly where is_identifier_char holds.
     std::uint64_t identifier_chars;
     // The quotes with a hyphen kHyphenIndex + 1 bytes after them: the only ones that may start
     // an identifier. For the last kHyphenIndex + 1, the hyphen's byte lies in the next chunk.
     std::uint64_t quotes_before_hyphens;
+    // The CRs where the planner judges them; none where it takes them as before line feeds.
     std::uint64_t carriage_returns;
 };
 
@@ -55,29 +58,19 @@ struct BlockSurvey {
     std::uint64_t groups_with_quotes[kMaskedBlockSize / kGroupSize / 64];
 };
 
-// Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize, followed
-// by kChunkSize readable bytes) once, with SSE2, AVX2, AVX-512 or NEON: fills `survey` and
-// returns where the first Ctrl-Z stands, or `length` if there is none.
-std::size_t survey_block_sse2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-std::size_t survey_block_avx512(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-std::size_t survey_block_neon(const unsigned char* block, std::size_t length, BlockSurvey& survey);
-
-// How a planner takes a block's CRs, the cheapest way first. Absent: it plans as if there
-// were none, and notes whether a chunk that it looked at holds one. Before line feeds: it
-// plans as if none mattered, which holds where each comes before a line feed, as in CR LF
-// line ends, and notes whether one comes before anything else. Judged: it works out, chunk
-// by chunk, which CRs matter. Each way costs the planner a tenth of its time more than the
-// one before it.
-enum class CarriageReturns { absent, before_line_feeds, judged };
+// How a planner takes a block's CRs, the cheaper way first. Before line feeds: it plans as if
+// none mattered, which holds where there is none and where each comes before a line feed, as
+// in LF and CR LF line ends, and notes whether one comes before anything else. Judged: it
+// works out, chunk by chunk, which CRs matter, which costs the planner more time.
+enum class CarriageReturns { before_line_feeds, judged };
 
 // What a planner tells of a block besides its plan.
 struct PlanNotes {
-    // How the plan took the block's CRs: every later block's must take them so or later in
-    // that order, since the manifest has shown them.
-    CarriageReturns carriage_returns = CarriageReturns::absent;
+    // How the plan took the block's CRs: every later block's must take them so, or judge them,
+    // since the manifest has shown them.
+    CarriageReturns carriage_returns = CarriageReturns::before_line_feeds;
     // The block showed a CR that the plan did not take into account, so the plan is not to be
-    // used (the planner itself plans such a block again the next way).
+    // used (the planner itself plans such a block again, judging them).
     bool carriage_return_unseen = false;
     // Planned without a survey, the block holds a Ctrl-Z, so the plan is not to be used: the
     // block must be surveyed, cut there and planned again.
@@ -91,23 +84,25 @@ struct PlanNotes {
 // PlanNotes::quotes_everywhere holds.
 constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
 
-// Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
-// kReadPastChunk readable ones, with the masks that SSE2, AVX2, AVX-512 or NEON builds: as
-// `survey` says the block is, cut at its first Ctrl-Z, or, without one, looking at every chunk
-// and noting a Ctrl-Z. It takes the block's CRs the way `carriage_returns` says, or a later way
-// where the block shows that it must.
-PlanNotes plan_block_sse2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          CarriageReturns carriage_returns, BlockPlan& plan);
-PlanNotes plan_block_avx2(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          CarriageReturns carriage_returns, BlockPlan& plan);
-PlanNotes plan_block_avx512(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
+// A mask kernel: the functions that one instruction set's file compiles for it.
+struct MaskKernel {
+    // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize,
+    // followed by kChunkSize readable bytes) once: fills `survey` and returns where the first
+    // Ctrl-Z stands, or `length` if there is none.
+    std::size_t (*survey_block)(const unsigned char* block, std::size_t length, BlockSurvey& survey);
+    // Plans the `length` bytes at `block`, followed by kZerosAfterBlock zero bytes and
+    // kReadPastChunk readable ones: as `survey` says the block is, cut at its first Ctrl-Z,
+    // or, without one, looking at every chunk and noting a Ctrl-Z. It takes the block's CRs
+    // the way `carriage_returns` says, or judges them where the block shows that it must.
+    PlanNotes (*plan_block)(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
                             CarriageReturns carriage_returns, BlockPlan& plan);
-PlanNotes plan_block_neon(const unsigned char* block, std::size_t length, const BlockSurvey* survey,
-                          CarriageReturns carriage_returns, BlockPlan& plan);
+    // The masks of the 64 bytes at `chunk` (64-byte aligned, followed by kChunkSize +
+    // kReadPastChunk readable bytes), as the planner builds them where it judges the CRs.
+    ChunkMasks (*chunk_masks)(const unsigned char* chunk);
+};
 
-// The masks of the 64 bytes at `chunk` (64-byte aligned, followed by kChunkSize +
-// kReadPastChunk readable bytes), as the planners build them.
-ChunkMasks chunk_masks_sse2(const unsigned char* chunk);
-ChunkMasks chunk_masks_avx2(const unsigned char* chunk);
-ChunkMasks chunk_masks_avx512(const unsigned char* chunk);
-ChunkMasks chunk_masks_neon(const unsigned char* chunk);
+// The mask kernels, each defined where its build compiles it (MKQV_SSE2_MASKS and the like).
+extern const MaskKernel kSse2Masks;
+extern const MaskKernel kAvx2Masks;
+extern const MaskKernel kAvx512Masks;
+extern const MaskKernel kNeonMasks;

@@ -25,7 +25,7 @@ bool cpu_has_avx512() {
 
 #else
 
-// Another processor, or a compiler that cannot ask: the plain forms alone.
+// Another processor, or a compiler that cannot ask: the forms for the build's baseline alone.
 bool cpu_has_sse2() { return false; }
 
 bool cpu_has_avx2() { return false; }

@@ -24,20 +24,23 @@
 // but an identifier character, a quote or another CR closes a candidate exactly as that
 // byte would, so most CRs change nothing. Where one of the others stands, and near the end
 // of the block, where a candidate may go on in the next block, the scanner's plain loop
-// decides instead: the plan marks those chunks plain.
+// decides instead: the plan hands those chunks to it.
 
 // The most starts that a chunk holds: a start's kIdentifierLength characters hold no quote,
 // so the next start stands at least kIdentifierLength + 1 bytes on.
 constexpr std::size_t kStartsPerChunk = (kChunkSize - 1) / (kIdentifierLength + 1) + 1;
 
-// What the fast walk does in a block: its starts and its plain chunks, in order, and kEnd.
+// What the fast walk does in a block: its starts and the chunks for the plain loop, in order,
+// and kEnd.
 struct BlockPlan {
-    // Marks an entry that is the offset of a plain chunk rather than of a start's quote.
-    static constexpr std::uint32_t kPlain = std::uint32_t{1} << 31;
-    // The last entry: marked plain, so that the walk tells it from a start by the same test.
+    // Marks an entry that is the offset of a chunk for the plain loop rather than of a start's
+    // quote.
+    static constexpr std::uint32_t kLoopChunk = std::uint32_t{1} << 31;
+    // The last entry: marked as a loop chunk, so that the walk tells it from a start by the
+    // same test.
     static constexpr std::uint32_t kEnd = ~std::uint32_t{0};
-    // A chunk has kStartsPerChunk starts at most, or is plain; one more place takes kEnd, or
-    // the write of a start that turns out to be none.
+    // A chunk has kStartsPerChunk starts at most, or is a loop chunk; one more place takes
+    // kEnd, or the write of a start that turns out to be none.
     std::uint32_t entries[kStartsPerChunk * (kMaskedBlockSize / kChunkSize) + 1];
 
     // An empty plan. Only the entries that a planner writes are read, so the rest stay as they are.
@@ -91,27 +94,28 @@ static_assert(kCandidateReach <= kChunkSize,
               "a candidate that a chunk's quote opens ends within the next chunk, whose CRs the planner counts");
 
 // Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as
-// plain. A candidate that starts at one of its quotes ends at most kCandidateReach bytes after
-// it, so the CRs that matter in the next chunk count too; `may_matter` holds those of this
-// chunk that may, and moves on to the next one's. Those of the chunk before do not count. A
-// CR matters only inside a candidate. Where that chunk holds a quote, it was planned plain for
-// its CRs, and the plain loop leaves the scanner at a known place past them. Where it holds
-// none, as in any stretch without quotes, a candidate reaches its CRs from the last chunk with
-// a quote only through CRs of the chunk after that one, which made it plain, and the plain
-// loop follows the candidate to its end. Moves `count`, the entries so far, on past this
-// chunk's. Where `kCarriageReturns` is false, the caller has made sure that no CR matters, and
-// the CRs are not looked at. The chunks at the block's end are left to plan_block_end.
+// a loop chunk. A candidate that starts at one of its quotes ends at most kCandidateReach
+// bytes after it, so the CRs that matter in the next chunk count too; `may_matter` holds those
+// of this chunk that may, and moves on to the next one's. Those of the chunk before do not
+// count. A CR matters only inside a candidate. Where that chunk holds a quote, it went to the
+// plain loop for its CRs, and the plain loop leaves the scanner at a known place past them.
+// Where it holds none, as in any stretch without quotes, a candidate reaches its CRs from the
+// last chunk with a quote only through CRs of the chunk after that one, which made it a loop
+// chunk, and the plain loop follows the candidate to its end. Moves `count`, the entries so
+// far, on past this chunk's. Where `kCarriageReturns` is false, the caller has made sure that
+// no CR matters, and the CRs are not looked at. The chunks at the block's end are left to
+// plan_block_end.
 template <bool kCarriageReturns>
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, std::uint64_t& may_matter,
                        BlockPlan& plan, std::size_t& count) {
     if constexpr (kCarriageReturns) {
-        // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be a
-        // coin toss in a manifest with CR LF line ends, and costs the AVX2 planner a tenth even
-        // where there is none.
+        // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be
+        // a coin toss in a manifest with CR LF line ends, and costs time even where there is
+        // none (bench/RESULTS.md).
         const std::uint64_t here = carriage_returns_that_matter(may_matter, next);
         may_matter = carriage_returns_that_may_matter(next);
         if ((here | may_matter) != 0) {
-            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
+            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kLoopChunk;
             return;
         }
     }
@@ -124,22 +128,23 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
     }
 }
 
-// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the chunks
-// near its end that hold a quote, as `holds_quote(start)` tells, become plain, whatever was
-// planned for them, and the end entry follows. A candidate that such a chunk's quotes open may
-// go on into the next block: a start in its last byte reaches kCandidateReach bytes on, to the
-// byte after the one that closes it, which tells whether a CR there matters. A chunk without
-// a quote needs no entry, as elsewhere.
+// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the
+// chunks near its end that hold a quote, as `holds_quote(start)` tells, become loop chunks,
+// whatever was planned for them, and the end entry follows. A candidate that such a chunk's
+// quotes open may go on into the next block: a start in its last byte reaches kCandidateReach
+// bytes on, to the byte after the one that closes it, which tells whether a CR there matters.
+// A chunk without a quote needs no entry, as elsewhere.
 template <class HoldsQuote>
-inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan, std::size_t count) {
+[[gnu::always_inline]] inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan,
+                                                  std::size_t count) {
     constexpr std::size_t kReach = kChunkSize - 1 + kCandidateReach;
     const std::size_t near_end = length > kReach ? (length - kReach + kChunkSize - 1) / kChunkSize * kChunkSize : 0;
-    while (count > 0 && (plan.entries[count - 1] & ~BlockPlan::kPlain) >= near_end) {
+    while (count > 0 && (plan.entries[count - 1] & ~BlockPlan::kLoopChunk) >= near_end) {
         --count;
     }
     for (std::size_t start = near_end; start < length; start += kChunkSize) {
         if (holds_quote(start)) {
-            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kPlain;
+            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kLoopChunk;
         }
     }
     assert(count < std::size(plan.entries));
@@ -156,7 +161,7 @@ enum class QuoteVerdict {
 // The first test of quote_opens, which answers most starts: true where seeking reaches the
 // quote, or what stands before it closed any candidate and was used up. Such a byte is
 // skipped, or it closes a candidate, and seeking goes on after it.
-inline bool quote_plainly_opens(const unsigned char* seeking, const unsigned char* quote) {
+inline bool quote_surely_opens(const unsigned char* seeking, const unsigned char* quote) {
     return quote == seeking || kByteClasses.of[quote[-1]] == 0;
 }
 
@@ -166,8 +171,8 @@ constexpr std::size_t kLookBehind = kIdentifierLength + 3;
 static_assert(kLookBehind <= kChunkSize,
               "the bytes that judge a start lie in its chunk and the one before, as plan_chunk's reasoning needs");
 
-// True when no CR in [from, to) matters: none stands before an identifier character, a quote or
-// another CR. Part of what quote_opens relies on, checked where assertions are on.
+// True when no CR in [from, to) matters: none stands before an identifier character, a quote
+// or another CR. Part of what quote_opens relies on, checked where assertions are on.
 inline bool no_carriage_return_matters(const unsigned char* from, const unsigned char* to) {
     for (const unsigned char* at = from; at < to; ++at) {
         if (at[0] == '\r' && (kByteClasses.of[at[1]] != 0 || at[1] == '\r')) {
@@ -182,7 +187,7 @@ inline bool no_carriage_return_matters(const unsigned char* from, const unsigned
 // the kLookBehind bytes before the quote. On pointers, as the walk keeps its place.
 inline QuoteVerdict quote_opens(const unsigned char* seeking, const unsigned char* quote) {
     assert(seeking <= quote);
-    if (quote_plainly_opens(seeking, quote)) {
+    if (quote_surely_opens(seeking, quote)) {
         return QuoteVerdict::opens;
     }
     // The run of identifier characters right before the quote is [run, quote).

@@ -3,7 +3,7 @@
 #include <cassert>
 
 PlanWalk::Judged PlanWalk::judge_next(PlanWalk walk) {
-    for (std::uint32_t offset; ((offset = *walk.entry) & BlockPlan::kPlain) == 0; ++walk.entry) {
+    for (std::uint32_t offset; ((offset = *walk.entry) & BlockPlan::kLoopChunk) == 0; ++walk.entry) {
         const unsigned char* const at = walk.block + offset;
         if (at < walk.judged_to) {
             continue;  // a plain run or an identifier has gone past it

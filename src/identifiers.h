@@ -24,7 +24,7 @@ struct PlanWalk {
     const unsigned char* judged_to;
 
     // The next identifier, its kIdentifierLength characters at the pointer; nullptr where the
-    // walk stops, at an entry that it cannot judge or at a plain one. Inline, as it runs for
+    // walk stops, at an entry that it cannot judge or at a loop chunk. Inline, as it runs for
     // every line of the script; it answers most starts by the first test of quote_opens alone.
     const char* next();
 
@@ -64,9 +64,9 @@ struct PlanWalk::Judged {
 
 inline const char* PlanWalk::next() {
     const std::uint32_t offset = *entry;
-    if ((offset & BlockPlan::kPlain) == 0) {
+    if ((offset & BlockPlan::kLoopChunk) == 0) {
         const unsigned char* const at = block + offset;
-        if (at >= judged_to && quote_plainly_opens(seeking, at)) {
+        if (at >= judged_to && quote_surely_opens(seeking, at)) {
             assert(judgeable(at));
             return take(at);
         }
@@ -86,13 +86,19 @@ struct ReadyIdentifiers {
     const char* next() { return first != end ? *first++ : nullptr; }
 };
 
-// Identifiers handed out together: a list of ready ones, then those of a walk. A taker that
-// is busy with each, as the script writer is, takes each part in a loop of its own.
-struct Identifiers {
-    // Taken first.
-    ReadyIdentifiers ready;
-    // Taken once the ready ones are.
-    PlanWalk walk;
+// Identifiers handed out together, taken as a cursor is: a list of ready ones, then those of
+// a walk, each taken moving it on. A taker that is busy with each, as the script writer is,
+// takes each part in a loop of its own. It cannot be copied, so that each identifier is taken
+// once: the scanner that filled it goes on from where it stopped.
+class Identifiers {
+public:
+    // None: an empty cursor, for the scanner's first call to fill.
+    Identifiers() = default;
+    Identifiers(const Identifiers&) = delete;
+    Identifiers& operator=(const Identifiers&) = delete;
+
+    // The identifiers of `list`, in order, and no walk: a list handed to the script writer.
+    static Identifiers of(std::span<const char* const> list) { return Identifiers(list); }
 
     // The next identifier, its kIdentifierLength characters at the pointer; nullptr once none
     // is left, for a taker that does little with each.
@@ -101,11 +107,14 @@ struct Identifiers {
         return identifier != nullptr ? identifier : walk.next();
     }
 
-    // The identifiers of `list`, in order, and no walk: a list handed to the script writer.
-    static Identifiers of(std::span<const char* const> list) {
-        return {{list.data(), list.data() + list.size()}, {nullptr, &kNoEntries, nullptr, nullptr}};
-    }
-
     // The plan of a walk that finds nothing.
     static constexpr std::uint32_t kNoEntries = BlockPlan::kEnd;
+
+    // Taken first.
+    ReadyIdentifiers ready{nullptr, nullptr};
+    // Taken once the ready ones are; `block` is null where no scanner filled the cursor.
+    PlanWalk walk{nullptr, &kNoEntries, nullptr, nullptr};
+
+private:
+    explicit Identifiers(std::span<const char* const> list) : ready{list.data(), list.data() + list.size()} {}
 };

@@ -33,13 +33,14 @@ std::FILE* open_manifest() {
 bool write_script(std::FILE* manifest, std::FILE* script) {
     static IdentifierScanner scanner(manifest);
     const bool watched = is_terminal(stdout);
-    hand_over_whole_blocks(stdout, ScriptWriter::kBlockSize);
-    hand_over_whole_blocks(script, ScriptWriter::kBlockSize);
+    set_buffering_for_blocks(stdout, ScriptWriter::kBlockSize);
+    set_buffering_for_blocks(script, ScriptWriter::kBlockSize);
     write_untranslated(stdout);
     const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
     static ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
-    while (Identifiers* const identifiers = scanner.next_identifiers()) {
-        if (!writer.emit_lines(*identifiers)) {
+    Identifiers identifiers;
+    while (scanner.next_identifiers(identifiers)) {
+        if (!writer.emit_lines(identifiers)) {
             return false;
         }
     }

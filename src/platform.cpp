@@ -72,7 +72,7 @@ bool is_terminal(std::FILE* stream) {
 #endif
 }
 
-void hand_over_whole_blocks(std::FILE* stream, std::size_t block_size) {
+void set_buffering_for_blocks(std::FILE* stream, std::size_t block_size) {
 #ifdef _WIN32
     if (_isatty(_fileno(stream)) != 0) {
         std::setvbuf(stream, nullptr, _IOFBF, block_size);

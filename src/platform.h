@@ -21,13 +21,13 @@ bool is_folder(std::FILE* file);
 // null device or a file is neither.
 bool is_terminal(std::FILE* stream);
 
-// Readies `stream`, before its first write, for a writer that hands it whole blocks of
-// `block_size` bytes of its own. POSIX streams then pass each block straight to the system:
-// unbuffered, they neither copy it nor split it at the edge of a buffer. The Windows C
-// library writes an unbuffered stream's odd tail a byte at a time, and leaves a stream on any
+// Sets the buffering of `stream`, before its first write, for a writer that hands it whole
+// blocks of `block_size` bytes of its own: none on POSIX, where each block then goes straight
+// to the system, neither copied nor split at the edge of a buffer. The Windows C library
+// writes an unbuffered stream's odd tail a byte at a time, and leaves a stream on any
 // character device unbuffered, NUL and the console included; there such a stream gets a
 // buffer of a block's size, and a file keeps the one it has.
-void hand_over_whole_blocks(std::FILE* stream, std::size_t block_size);
+void set_buffering_for_blocks(std::FILE* stream, std::size_t block_size);
 
 // True where lines of text end in CR LF on standard output, as on Windows; elsewhere they
 // end in a line feed.

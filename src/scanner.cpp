@@ -1,6 +1,7 @@
 #include "scanner.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
@@ -8,51 +9,46 @@
 
 namespace {
 
-// Windows text streams end a file at this byte; the scanner does the same everywhere.
-constexpr unsigned char kCtrlZ = 0x1A;
-
-std::size_t find_ctrl_z(const unsigned char* block, std::size_t length, BlockSurvey&) {
+// Where the first Ctrl-Z of the `length` bytes at `block` stands, or `length`: the plain
+// loop's look at a block, which has no masks to note one.
+std::size_t find_ctrl_z(const unsigned char* block, std::size_t length) {
     const void* found = std::memchr(block, kCtrlZ, length);
     return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;
 }
 
-// A kernel of this build: whether this processor can run it, and its first look at a block
-// and its planner.
-struct KernelForms {
+// A kernel of this build: whether this processor can run it, and its masks, none for the plain
+// loop.
+struct BuiltKernel {
     ScanKernel kernel;
     bool (*available)();
-    std::size_t (*survey_block)(const unsigned char*, std::size_t, BlockSurvey&);
-    PlanNotes (*plan_block)(const unsigned char*, std::size_t, const BlockSurvey*, CarriageReturns, BlockPlan&);
+    const MaskKernel* masks;
 };
 
 // What the plain loop needs of the processor, and NEON, which every AArch64 processor has.
 bool always() { return true; }
 
-// The kernels of this build, fastest first. Which mask kernels a build has is decided where it
-// is configured: MKQV_SSE2_MASKS, MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say
-// which mask builders it compiled.
-constexpr KernelForms kBuiltKernels[] = {
+// The kernels of this build, fastest first, and the plain loop last, which every build has.
+// Which mask kernels a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
+// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say so.
+constexpr BuiltKernel kBuiltKernels[] = {
 #if defined(MKQV_AVX512_MASKS)
-    {ScanKernel::avx512, cpu_has_avx512, survey_block_avx512, plan_block_avx512},
+    {ScanKernel::avx512, cpu_has_avx512, &kAvx512Masks},
 #endif
 #if defined(MKQV_AVX2_MASKS)
-    {ScanKernel::avx2, cpu_has_avx2, survey_block_avx2, plan_block_avx2},
+    {ScanKernel::avx2, cpu_has_avx2, &kAvx2Masks},
 #endif
 #if defined(MKQV_SSE2_MASKS)
-    {ScanKernel::sse2, cpu_has_sse2, survey_block_sse2, plan_block_sse2},
+    {ScanKernel::sse2, cpu_has_sse2, &kSse2Masks},
 #endif
 #if defined(MKQV_NEON_MASKS)
-    {ScanKernel::neon, always, survey_block_neon, plan_block_neon},
+    {ScanKernel::neon, always, &kNeonMasks},
 #endif
-    // The plain loop, last, which every build has: its first look only finds the Ctrl-Z, and
-    // it has no planner.
-    {ScanKernel::portable, always, find_ctrl_z, nullptr},
+    {ScanKernel::portable, always, nullptr},
 };
 
-// The forms of `kernel` where this build has it and this processor can run it; otherwise
-// the plain loop's.
-const KernelForms& runnable(ScanKernel kernel) {
-    for (const KernelForms& entry : kBuiltKernels) {
+// `kernel` where this build has it and this processor can run it; otherwise the plain loop.
+const BuiltKernel& runnable(ScanKernel kernel) {
+    for (const BuiltKernel& entry : kBuiltKernels) {
         if (entry.kernel == kernel && entry.available()) {
             return entry;
         }
@@ -64,13 +60,18 @@ const KernelForms& runnable(ScanKernel kernel) {
 
 bool scan_kernel_available(ScanKernel kernel) { return runnable(kernel).kernel == kernel; }
 
+const MaskKernel* mask_kernel_of(ScanKernel kernel) {
+    const BuiltKernel& entry = runnable(kernel);
+    return entry.kernel == kernel ? entry.masks : nullptr;
+}
+
 ScanKernel fastest_scan_kernel() {
 #if defined(MKQV_FIXED_SCAN_KERNEL)
     // Test-only builds of the program fix the kernel, so that the command-line tests run on
     // each one end to end: the program takes no arguments that could choose it.
     return ScanKernel::MKQV_FIXED_SCAN_KERNEL;
 #else
-    for (const KernelForms& entry : kBuiltKernels) {
+    for (const BuiltKernel& entry : kBuiltKernels) {
         if (entry.available()) {
             return entry.kernel;
         }
@@ -79,42 +80,29 @@ ScanKernel fastest_scan_kernel() {
 #endif
 }
 
-const char* name_of(ScanKernel kernel) {
-    switch (kernel) {
-    case ScanKernel::portable:
-        return "portable";
-    case ScanKernel::sse2:
-        return "sse2";
-    case ScanKernel::avx2:
-        return "avx2";
-    case ScanKernel::avx512:
-        return "avx512";
-    case ScanKernel::neon:
-        return "neon";
-    }
-    return "?";
-}
-
 IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, ScanKernel kernel)
     : input_(input),
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
       place_{block_, plan_.entries, block_, block_},
-      block_end_(block_),
-      handed_out_{{}, place_} {
-    const KernelForms& forms = runnable(kernel);
-    kernel_ = forms.kernel;
-    survey_block_ = forms.survey_block;
-    plan_block_ = forms.plan_block;
+      block_end_(block_) {
+    const BuiltKernel& entry = runnable(kernel);
+    kernel_ = entry.kernel;
+    masks_ = entry.masks;
 }
 
 // The caller has moved the walk handed out last on past the identifiers it took: the scanner
 // goes on from there, and hands out the walk from where it stops.
-Identifiers* IdentifierScanner::next_identifiers() {
-    place_ = handed_out_.walk;
-    const char* const first = plan_block_ != nullptr ? next_planned() : next_plainly();
+bool IdentifierScanner::next_identifiers(Identifiers& identifiers) {
+    assert(identifiers.walk.block == (handed_out_ ? block_ : nullptr) && "the cursor that the last call filled");
+    if (handed_out_) {
+        place_ = identifiers.walk;
+    }
+    const char* const first = masks_ != nullptr ? next_planned() : next_plainly();
     first_ = first;
-    handed_out_ = {{&first_, &first_ + (first != nullptr ? 1 : 0)}, place_};
-    return first != nullptr ? &handed_out_ : nullptr;
+    handed_out_ = first != nullptr;
+    identifiers.ready = {&first_, &first_ + (handed_out_ ? 1 : 0)};
+    identifiers.walk = handed_out_ ? place_ : Identifiers().walk;
+    return handed_out_;
 }
 
 const char* IdentifierScanner::next_plainly() {
@@ -182,14 +170,14 @@ IdentifierScanner::PlainStep IdentifierScanner::take_plainly() {
     if (entry == BlockPlan::kEnd) {
         return refill() ? PlainStep::went_on : PlainStep::ended;
     }
-    if ((entry & BlockPlan::kPlain) == 0) {  // a start whose chain of quotes the walk left
+    if ((entry & BlockPlan::kLoopChunk) == 0) {  // a start whose chain of quotes the walk left
         ++place_.entry;
         const unsigned char* const at = block_ + entry;
         place_.judged_to = at + 1;
         return collect_plainly_until(at + 1) ? PlainStep::found : PlainStep::went_on;
     }
-    // A plain chunk stays the next entry until a plain run has passed its end.
-    const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kPlain);
+    // A loop chunk stays the next entry until a plain run has passed its end.
+    const unsigned char* const chunk = block_ + (entry & ~BlockPlan::kLoopChunk);
     const unsigned char* const end = std::min<const unsigned char*>(chunk + kChunkSize, block_end_);
     if (end <= place_.judged_to) {
         ++place_.entry;
@@ -234,18 +222,21 @@ bool IdentifierScanner::refill() {
     std::memset(block_ + read, 0, kBlockPadding);
     std::size_t length = read;
     PlanNotes notes;
-    if (plan_block_ != nullptr && quotes_everywhere_) {
-        notes = plan_block_(block_, length, nullptr, carriage_returns_, plan_);
+    if (masks_ == nullptr) {
+        length = find_ctrl_z(block_, read);
+    } else if (quotes_everywhere_) {
+        notes = masks_->plan_block(block_, read, nullptr, carriage_returns_, plan_);
     }
-    if (plan_block_ == nullptr || !quotes_everywhere_ || notes.ctrl_z) {
-        length = survey_block_(block_, read, survey_);
-        if (length < read) {
-            input_ended_ = true;
-            std::memset(block_ + length, 0, kBlockPadding);
-        }
-        if (plan_block_ != nullptr) {
-            notes = plan_block_(block_, length, &survey_, carriage_returns_, plan_);
-        }
+    const bool surveyed = masks_ != nullptr && (!quotes_everywhere_ || notes.ctrl_z);
+    if (surveyed) {
+        length = masks_->survey_block(block_, read, survey_);
+    }
+    if (length < read) {
+        input_ended_ = true;
+        std::memset(block_ + length, 0, kBlockPadding);
+    }
+    if (surveyed) {
+        notes = masks_->plan_block(block_, length, &survey_, carriage_returns_, plan_);
     }
     carriage_returns_ = notes.carriage_returns;
     quotes_everywhere_ = notes.quotes_everywhere;

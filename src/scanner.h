@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 
@@ -9,12 +10,42 @@
 #include "identifiers.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
-// starts, with masks built by SSE2, AVX2, AVX-512 or NEON.
+// starts, with masks built by SSE2, AVX2, AVX-512 or NEON. Numbered from 0 on, without gaps.
 enum class ScanKernel { portable, sse2, avx2, avx512, neon };
 
+// The kernel's name, for messages; nullptr for a number that names none. The compiler holds
+// the switch to every kernel (-Wswitch), and kScanKernels follows from it.
+constexpr const char* name_of(ScanKernel kernel) {
+    switch (kernel) {
+    case ScanKernel::portable:
+        return "portable";
+    case ScanKernel::sse2:
+        return "sse2";
+    case ScanKernel::avx2:
+        return "avx2";
+    case ScanKernel::avx512:
+        return "avx512";
+    case ScanKernel::neon:
+        return "neon";
+    }
+    return nullptr;
+}
+
 // Every kernel, whether or not this build and this processor have it, for whatever tries each.
-inline constexpr ScanKernel kScanKernels[] = {ScanKernel::portable, ScanKernel::sse2, ScanKernel::avx2,
-                                              ScanKernel::avx512, ScanKernel::neon};
+inline constexpr auto kScanKernels = [] {
+    constexpr std::size_t kCount = [] {
+        std::size_t count = 0;
+        while (name_of(static_cast<ScanKernel>(count)) != nullptr) {
+            ++count;
+        }
+        return count;
+    }();
+    std::array<ScanKernel, kCount> all{};
+    for (std::size_t i = 0; i < kCount; ++i) {
+        all[i] = static_cast<ScanKernel>(i);
+    }
+    return all;
+}();
 
 // True when this build and this processor can run `kernel`.
 bool scan_kernel_available(ScanKernel kernel);
@@ -22,8 +53,9 @@ bool scan_kernel_available(ScanKernel kernel);
 // The fastest kernel that this build and this processor can run.
 ScanKernel fastest_scan_kernel();
 
-// The kernel's name, for messages.
-const char* name_of(ScanKernel kernel);
+// The masks of `kernel` where this build and this processor can run it; nullptr for the plain
+// loop, and for a kernel that they lack.
+const MaskKernel* mask_kernel_of(ScanKernel kernel);
 
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
 // they occur, as many at a time as the walk over a block's plan gives before it stops; the
@@ -42,17 +74,19 @@ public:
     static constexpr std::size_t kMaxBlockSize = kMaskedBlockSize;
 
     // Starts scanning `input`, reading at most `block_size` bytes at a time (tests set it
-    // small), with `kernel`; one that this build or processor lacks gives the plain loop.
+    // small), with `kernel`.
     explicit IdentifierScanner(std::FILE* input, std::size_t block_size = kMaxBlockSize,
                                ScanKernel kernel = fastest_scan_kernel());
 
-    // Returns the next identifiers, at least one, valid until the next call; nullptr once the
-    // input has ended, and again on every later call. The caller takes them in order, as many
-    // as it likes: the next call goes on where it left the walk, the ready ones counted as
-    // taken.
-    Identifiers* next_identifiers();
+    // Fills `identifiers` with the next identifiers, at least one, valid until the next call;
+    // false, and `identifiers` empty, once the input has ended, and on every later call. The
+    // caller takes them in order, as many as it likes, and hands the same cursor to the next
+    // call, which goes on where the caller left its walk, the ready ones counted as taken; the
+    // first call gets an empty one.
+    bool next_identifiers(Identifiers& identifiers);
 
-    // The kernel in use.
+    // The kernel that scans: the one asked for, or the plain loop where this build or processor
+    // lacks it.
     ScanKernel kernel() const { return kernel_; }
 
 private:
@@ -67,7 +101,7 @@ private:
     // with the plain loop alone; nullptr once the input has ended.
     const char* next_planned();
     const char* next_plainly();
-    // Lets the plain loop take the plan's next entry: the end of the block, a plain chunk, or
+    // Lets the plain loop take the plan's next entry: the end of the block, a loop chunk, or
     // a start that the walk could not judge.
     PlainStep take_plainly();
     // Runs the plain loop from where seeking goes on until it has passed `limit` in this block,
@@ -79,13 +113,10 @@ private:
     std::FILE* input_;
     std::size_t block_size_;
     ScanKernel kernel_;
-    // The kernel's first look at a block, which finds its Ctrl-Z, and its planner; the plain
-    // loop's look only finds the Ctrl-Z, and it has no planner.
-    std::size_t (*survey_block_)(const unsigned char*, std::size_t, BlockSurvey&) = nullptr;
-    PlanNotes (*plan_block_)(const unsigned char*, std::size_t, const BlockSurvey*, CarriageReturns,
-                             BlockPlan&) = nullptr;
+    // The kernel's masks; none for the plain loop.
+    const MaskKernel* masks_ = nullptr;
     // How the last block's plan took its CRs, and the next one's starts to.
-    CarriageReturns carriage_returns_ = CarriageReturns::absent;
+    CarriageReturns carriage_returns_ = CarriageReturns::before_line_feeds;
     // True where the last block held quotes nearly everywhere: the next one is planned
     // without a survey, which would find nothing to skip.
     bool quotes_everywhere_ = false;
@@ -93,7 +124,8 @@ private:
     // Counts the blocks read, so that a plain run can tell that its limit is gone.
     unsigned blocks_read_ = 0;
     // The scanner's place: where seeking goes on, how far the starts are judged and the plan's
-    // next entry, in block_. The plain loop moves it as the walk does.
+    // next entry, in block_. The plain loop moves it as the walk does, and each call takes it
+    // from the walk that the caller moved on.
     PlanWalk place_;
     // Where the block's data ends.
     const unsigned char* block_end_;
@@ -102,9 +134,8 @@ private:
     // The first of the identifiers handed out last: in the block, or in identifier_ where the
     // plain loop found it.
     const char* first_ = nullptr;
-    // What the scanner handed out last, from its place; the caller moves the walk on, and the
-    // next call takes its place back from there.
-    Identifiers handed_out_;
+    // True once a cursor holds what the scanner handed out.
+    bool handed_out_ = false;
     // Only what a read fills and the padding after it are ever looked at, so nothing else is
     // zeroed: a scanner costs no more to make than its first block costs to read.
     alignas(64) unsigned char block_[kMaxBlockSize + kBlockPadding];

@@ -342,7 +342,7 @@ template <bool kEchoBlock, class Source>
 
 // A 32-bit x86 build also runs on processors without SSE2, so it has a second form for the
 // ones with it, where the identifier moves in three loads instead of nine and the number's
-// words in one register each. Elsewhere the plain form is the only one; on x86-64 it is
+// words in one register each. Elsewhere the baseline form is the only one; on x86-64 it is
 // compiled for SSE2 anyway.
 #if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
 #define MKQV_WRITER_SSE2_FORM
@@ -382,7 +382,7 @@ bool ScriptWriter::emit_from(Source& identifiers) {
         echo_used_ = static_cast<std::size_t>(place.echo - echo_block_);
         lines_left_ = place.room;
         if (lines_left_ == 0 && echo_.each_line) {
-            write_echo(echo_used_);
+            hand_over_echo(echo_used_);
         }
     }
     return true;
@@ -396,17 +396,17 @@ const char* ScriptWriter::assemble_lines(const char* first, Source& rest, LinePl
                                : add_lines_sse2<true>(first, rest, echo_end_, place);
     }
 #endif
-    // The plain form is the only one elsewhere: called directly, it is inlined.
+    // The baseline form is the only one elsewhere: called directly, it is inlined.
     return echo_is_script_ ? add_lines<false>(first, rest, echo_end_, place)
                            : add_lines<true>(first, rest, echo_end_, place);
 }
 
 bool ScriptWriter::make_room() {
     if (echo_used_ >= kBlockSize) {
-        write_echo(kBlockSize);
+        hand_over_echo(kBlockSize);
     }
-    if (script_used_ >= kBlockSize && !write_script(kBlockSize)) {
-        write_echo(echo_used_);
+    if (script_used_ >= kBlockSize && !hand_over_script(kBlockSize)) {
+        hand_over_echo(echo_used_);
         return false;
     }
     lines_left_ = echo_.each_line ? 1 : std::min(lines_that_fit(script_used_), lines_that_fit(echo_used_));
@@ -416,14 +416,14 @@ bool ScriptWriter::make_room() {
 // The C library's buffer goes out here rather than at the close, whose result some C libraries
 // do not tell: Windows' says the close succeeded even where its last write failed.
 bool ScriptWriter::finish() {
-    write_echo(echo_used_);
-    return write_script(script_used_) && std::fflush(script_) == 0;
+    hand_over_echo(echo_used_);
+    return hand_over_script(script_used_) && std::fflush(script_) == 0;
 }
 
 // A block that could not be written stays full, so that every later line is refused too.
 // Where the echo is the script, the echo gets the block first, as it would from a block of
 // its own, and on a failed write the lines collected after it too.
-bool ScriptWriter::write_script(std::size_t count) {
+bool ScriptWriter::hand_over_script(std::size_t count) {
     if (script_written_ && count > 0) {
         if (echo_is_script_) {
             std::fwrite(script_block_, 1, count, echo_.stream);
@@ -440,7 +440,7 @@ bool ScriptWriter::write_script(std::size_t count) {
     return script_written_;
 }
 
-void ScriptWriter::write_echo(std::size_t count) {
+void ScriptWriter::hand_over_echo(std::size_t count) {
     std::fwrite(echo_block_, 1, count, echo_.stream);
     if (echo_.each_line) {
         std::fflush(echo_.stream);

@@ -54,7 +54,7 @@ class ScriptWriter {
 public:
     // Writes to `script` and echoes to `echo`, numbering the lines from `first_number` (1 to
     // INT64_MAX) on. The lines are assembled by the SSE2 form of the code where `sse2` says
-    // so and the build has one (tests turn it off to run the plain form).
+    // so and the build has one (tests turn it off to run the baseline form).
     ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number = 1, bool sse2 = cpu_has_sse2());
 
     // Adds the next lines, one for each of `identifiers`, in order, taking all of them; false,
@@ -68,9 +68,8 @@ public:
 
     // Bytes handed to each stream at a time: a whole block, whatever lines it cuts, so that
     // the C library passes it on without copying it into a buffer of its own. Only the last
-    // bytes, and the echo where each line goes out at once, go out in smaller pieces.
-    // Measured from 64 KiB to 1 MiB: 256 KiB took 9-13 % less time than 64 KiB, natively and
-    // for the .exe under Wine; 512 KiB gave nothing more and 1 MiB cost user time.
+    // bytes, and the echo where each line goes out at once, go out in smaller pieces. The size
+    // is the fastest of those measured (bench/RESULTS.md).
     static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
     // Room past a block's end, where the line that crosses it is stored whole before the
     // block goes out; no store of a line reaches further from where the line starts.
@@ -94,9 +93,9 @@ private:
     // Hands the first `count` collected bytes of the script to its stream, and to the echo's
     // where the echo is the script, and moves the rest to the block's start; false when that
     // failed.
-    bool write_script(std::size_t count);
+    bool hand_over_script(std::size_t count);
     // The same for the echo.
-    void write_echo(std::size_t count);
+    void hand_over_echo(std::size_t count);
 
     std::FILE* script_;
     Echo echo_;

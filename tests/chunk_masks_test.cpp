@@ -12,30 +12,15 @@ namespace {
 
 struct Builder {
     const char* name;
-    ScanKernel kernel;
-    ChunkMasks (*masks_of)(const unsigned char*);
-    std::size_t (*survey)(const unsigned char*, std::size_t, BlockSurvey&);
+    const MaskKernel* masks;
 };
 
-// The builders that this build has and this processor can run.
+// The mask kernels that this build has and this processor can run.
 std::vector<Builder> builders() {
-    std::vector<Builder> all;
-#if defined(MKQV_SSE2_MASKS)
-    all.push_back({"sse2", ScanKernel::sse2, chunk_masks_sse2, survey_block_sse2});
-#endif
-#if defined(MKQV_AVX2_MASKS)
-    all.push_back({"avx2", ScanKernel::avx2, chunk_masks_avx2, survey_block_avx2});
-#endif
-#if defined(MKQV_AVX512_MASKS)
-    all.push_back({"avx512", ScanKernel::avx512, chunk_masks_avx512, survey_block_avx512});
-#endif
-#if defined(MKQV_NEON_MASKS)
-    all.push_back({"neon", ScanKernel::neon, chunk_masks_neon, survey_block_neon});
-#endif
     std::vector<Builder> runnable;
-    for (const Builder& builder : all) {
-        if (scan_kernel_available(builder.kernel)) {
-            runnable.push_back(builder);
+    for (const ScanKernel kernel : kScanKernels) {
+        if (const MaskKernel* const masks = mask_kernel_of(kernel)) {
+            runnable.push_back({name_of(kernel), masks});
         }
     }
     return runnable;
@@ -76,7 +61,7 @@ TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
             std::memset(block.bytes, 'x', kChunkSize);
             block.bytes[position] = static_cast<unsigned char>(value);
             for (const Builder& builder : builders()) {
-                expect_masks(builder.masks_of(block.bytes), expected_masks(block.bytes), builder.name, value);
+                expect_masks(builder.masks->chunk_masks(block.bytes), expected_masks(block.bytes), builder.name, value);
             }
         }
     }
@@ -92,7 +77,7 @@ TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
             block.bytes[position] = '"';
             block.bytes[position + distance] = '-';
             for (const Builder& builder : builders()) {
-                const ChunkMasks masks = builder.masks_of(block.bytes);
+                const ChunkMasks masks = builder.masks->chunk_masks(block.bytes);
                 EXPECT_EQ(masks.quotes_before_hyphens, expected_masks(block.bytes).quotes_before_hyphens)
                     << builder.name << ", quote at " << position << ", hyphen " << distance << " after it";
                 EXPECT_EQ(masks.quotes_before_hyphens != 0, distance == 9) << builder.name << ", quote at " << position;
@@ -112,17 +97,19 @@ TEST(ChunkMasks, SurveyFindsTheFirstCtrlZAndTheGroupsWithQuotes) {
             block.bytes[600] = '"';
             block.bytes[length - 1] = '"';
             BlockSurvey survey;
-            EXPECT_EQ(builder.survey(block.bytes, length, survey), length) << builder.name << ", none";
+            EXPECT_EQ(builder.masks->survey_block(block.bytes, length, survey), length) << builder.name << ", none";
             EXPECT_EQ(survey.groups_with_quotes[0], std::uint64_t{0b1101}) << builder.name << ", " << length;
             for (std::size_t at : {0, 1, 63, 64, 255, 256, 300, 600, 998}) {
                 block.bytes[at] = 0x1A;
                 block.bytes[at + 1] = 0x1A;
-                EXPECT_EQ(builder.survey(block.bytes, length, survey), at) << builder.name;
-                EXPECT_EQ(builder.survey(block.bytes, at, survey), at) << builder.name << ", right after the data";
+                EXPECT_EQ(builder.masks->survey_block(block.bytes, length, survey), at) << builder.name;
+                EXPECT_EQ(builder.masks->survey_block(block.bytes, at, survey), at)
+                    << builder.name << ", right after the data";
                 block.bytes[at] = block.bytes[at + 1] = 'x';
             }
             block.bytes[length + 5] = 0x1A;  // where the last chunk is read, but past the data
-            EXPECT_EQ(builder.survey(block.bytes, length, survey), length) << builder.name << ", past the data";
+            EXPECT_EQ(builder.masks->survey_block(block.bytes, length, survey), length)
+                << builder.name << ", past the data";
         }
     }
 }

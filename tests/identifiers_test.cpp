@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -12,7 +13,7 @@ const std::string A = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b";
 const std::string B = "0d9e8f7a-6b5c-4d3e-2f1a-0b9c8d7e6f5a";
 
 // A block and a plan of it written by hand: each entry the offset of a start's quote, or of a
-// plain chunk with BlockPlan::kPlain, and kEnd last.
+// chunk for the plain loop with BlockPlan::kLoopChunk, and kEnd last.
 struct HandPlan {
     std::string block;
     std::vector<std::uint32_t> entries;
@@ -62,13 +63,13 @@ TEST(PlanWalk, PassesOverStartsAlreadyJudged) {
     EXPECT_EQ(taken(walk), std::vector<std::string>{B});
 }
 
-// The walk stops at a plain entry, and at a start whose chain of touching quotes reaches
+// The walk stops at a loop chunk, and at a start whose chain of touching quotes reaches
 // back further than it can judge, and leaves either as the next entry for the plain loop.
 TEST(PlanWalk, StopsWhereThePlainLoopMustDecide) {
-    const HandPlan plain{" \"" + A + "\" \"" + B + "\"", {1, BlockPlan::kPlain | 0, 40, BlockPlan::kEnd}};
-    PlanWalk walk = plain.walk(0, 0);
+    const HandPlan loop_chunk{" \"" + A + "\" \"" + B + "\"", {1, BlockPlan::kLoopChunk | 0, 40, BlockPlan::kEnd}};
+    PlanWalk walk = loop_chunk.walk(0, 0);
     EXPECT_EQ(taken(walk), std::vector<std::string>{A});
-    EXPECT_EQ(walk.entry, plain.entries.data() + 1);
+    EXPECT_EQ(walk.entry, loop_chunk.entries.data() + 1);
 
     // `x"ab""A"`: whether the quote before A is used up depends on the quote before "ab".
     const HandPlan chain{"x\"ab\"\"" + A + "\"", {5, BlockPlan::kEnd}};
@@ -77,10 +78,16 @@ TEST(PlanWalk, StopsWhereThePlainLoopMustDecide) {
     EXPECT_EQ(chained.entry, chain.entries.data());
 }
 
+// A copy of a cursor would take its identifiers a second time, from where the scanner that
+// filled it goes on.
+static_assert(!std::is_copy_constructible_v<Identifiers> && !std::is_copy_assignable_v<Identifiers>,
+              "a cursor of identifiers cannot be copied");
+
 TEST(Identifiers, ReadyOnesFirstThenTheWalks) {
     const HandPlan plan{" \"" + B + "\"", {1, BlockPlan::kEnd}};
     const char* const ready[] = {A.c_str(), A.c_str()};
-    Identifiers identifiers{{ready, ready + 2}, plan.walk(0, 0)};
+    Identifiers identifiers = Identifiers::of(ready);
+    identifiers.walk = plan.walk(0, 0);
     std::vector<std::string> all;
     while (const char* identifier = identifiers.next()) {
         all.emplace_back(identifier, 36);

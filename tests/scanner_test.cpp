@@ -98,15 +98,16 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel,
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    while (Identifiers* const identifiers = scanner.next_identifiers()) {
-        const char* identifier = identifiers->next();
+    Identifiers identifiers;
+    while (scanner.next_identifiers(identifiers)) {
+        const char* identifier = identifiers.next();
         EXPECT_NE(identifier, nullptr) << "identifiers handed out without one";
-        for (std::size_t taken = 1; identifier != nullptr;
-             identifier = taken++ < most ? identifiers->next() : nullptr) {
+        for (std::size_t taken = 1; identifier != nullptr; identifier = taken++ < most ? identifiers.next() : nullptr) {
             found.emplace_back(identifier, kIdentifierLength);
         }
     }
-    EXPECT_EQ(scanner.next_identifiers(), nullptr) << "the end of input is yielded again";
+    EXPECT_FALSE(scanner.next_identifiers(identifiers)) << "the end of input is yielded again";
+    EXPECT_EQ(identifiers.next(), nullptr) << "an ended scan hands out an empty cursor";
     std::fclose(stream);
     return found;
 }
@@ -132,7 +133,7 @@ TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
 // quote-free stretch before it is skipped whole, and a block of short strings before it
 // leaves masks behind that no chunk of the case may use without building its own; the block
 // after it is planned without a survey, and must find a Ctrl-Z itself, also after a stretch
-// without quotes. A block of CR LF lines before it is planned as if it held no CR, which a
+// without quotes. A block of CR LF lines before it is planned as if no CR mattered, which a
 // case with a CR that matters must not be; after a block of CRs that matter the case's block
 // is planned with them judged, and without a survey. A short string before a quote-free
 // stretch of every length up to 200 bytes puts a quote after a chunk that holds one at
@@ -234,11 +235,11 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
         ASSERT_NE(stream, nullptr);
         IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
         EXPECT_EQ(scanner.kernel(), scan_kernel_available(kernel) ? kernel : ScanKernel::portable) << name_of(kernel);
-        Identifiers* const found = scanner.next_identifiers();
-        ASSERT_NE(found, nullptr) << name_of(kernel);
-        const char* const identifier = found->next();
-        EXPECT_EQ(identifier != nullptr && found->next() == nullptr ? std::string(identifier, kIdentifierLength)
-                                                                    : "not one identifier",
+        Identifiers found;
+        ASSERT_TRUE(scanner.next_identifiers(found)) << name_of(kernel);
+        const char* const identifier = found.next();
+        EXPECT_EQ(identifier != nullptr && found.next() == nullptr ? std::string(identifier, kIdentifierLength)
+                                                                   : "not one identifier",
                   A)
             << name_of(kernel);
         std::fclose(stream);

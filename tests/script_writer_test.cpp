@@ -23,7 +23,7 @@ const char* identifier_at(std::int64_t index) { return index % 2 == 0 ? kId : kO
 
 const char* line_end_text(LineEnd line_end) { return line_end == LineEnd::crlf ? "\r\n" : "\n"; }
 
-// `count` lines numbered from `first`, formatted the plain way.
+// `count` lines numbered from `first`, formatted by snprintf.
 std::string expected_lines(std::int64_t first, std::int64_t count, const char* line_end) {
     std::string text;
     for (std::int64_t i = 0; i < count; ++i) {
@@ -137,8 +137,8 @@ TEST(ScriptWriter, NumbersAcrossEveryChangeOfWidth) {
 // those that the plain loop found, and its blocks fill at every place in a walk: the lines are
 // those of the same identifiers handed over as a list. Every so many identifiers, one stands
 // after a chain of touching quotes, which the walk leaves to the plain loop, or after a CR
-// that matters, which makes its chunk plain. Short blocks end walks everywhere, and an echo
-// that goes out each line has room for one line at a time.
+// that matters, which hands its chunk to the plain loop. Short blocks end walks everywhere,
+// and an echo that goes out each line has room for one line at a time.
 TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
     const std::int64_t count = 5000;  // more than four blocks hold
     std::string manifest;
@@ -160,8 +160,9 @@ TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
                 {
                     IdentifierScanner scanner(input, block_size, kernel);
                     ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::lf, .each_line = each_line});
-                    while (Identifiers* const identifiers = scanner.next_identifiers()) {
-                        ASSERT_TRUE(writer.emit_lines(*identifiers));
+                    Identifiers identifiers;
+                    while (scanner.next_identifiers(identifiers)) {
+                        ASSERT_TRUE(writer.emit_lines(identifiers));
                     }
                     EXPECT_TRUE(writer.finish());
                 }
