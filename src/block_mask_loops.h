@@ -11,10 +11,9 @@
 
 // The fast path's policy, written once for every instruction set in its MaskPrimitives: which
 // masks a chunk needs, how its CRs are taken, what a first look at a block notes and how a
-// block is planned. Each instruction set's file includes this header in the stretch that it
-// compiles for its target (MKQV_TARGET_BEGIN), after every header included here, so that
-// these are compiled, and its primitives inlined, for it alone; the primitives are made once
-// per walk, so that their constants stay in registers.
+// block is planned. Each instruction set's file instantiates these inside functions of its
+// own target, so that they are compiled, and its primitives inlined, for it alone; the
+// primitives are made once per walk, so that their constants stay in registers.
 
 // Looks at the `length` bytes at `block` once: a group at a time, and a chunk at a time in
 // the group that holds the first Ctrl-Z and in a last group that the data does not fill.

@@ -135,8 +135,7 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
 // bytes on, to the byte after the one that closes it, which tells whether a CR there matters.
 // A chunk without a quote needs no entry, as elsewhere.
 template <class HoldsQuote>
-[[gnu::always_inline]] inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan,
-                                                  std::size_t count) {
+inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan, std::size_t count) {
     constexpr std::size_t kReach = kChunkSize - 1 + kCandidateReach;
     const std::size_t near_end = length > kReach ? (length - kReach + kChunkSize - 1) / kChunkSize * kChunkSize : 0;
     while (count > 0 && (plan.entries[count - 1] & ~BlockPlan::kLoopChunk) >= near_end) {

@@ -8,24 +8,8 @@
 // registers, and nothing of what the fast path decides, which block_mask_loops.h states once.
 // Bytes are a chunk's bytes as the registers hold them, Marks one truth per byte of a chunk,
 // and Noted a running union of marks, which starts as Noted{}, holds none and can be held in
-// a register across a block. The file compiles its primitives and the shared walks for its
-// instruction set alone, so that these are inlined there and nowhere else.
-
-// Opens and closes the stretch of an instruction set's file that is compiled for its target,
-// `features` as gnu::target takes them: its primitives, its entry points and the shared walks
-// of block_mask_loops.h, included there after every header that it includes, so that the
-// walks are templates on the file's primitives and compiled for that target alone. A target
-// attribute on each function would leave the walks of no target, and GCC then refuses to
-// inline the primitives into them.
-#define MKQV_PRAGMA(text) _Pragma(#text)
-#if defined(__clang__)
-#define MKQV_TARGET_BEGIN(features) \
-    MKQV_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
-#define MKQV_TARGET_END MKQV_PRAGMA(clang attribute pop)
-#else
-#define MKQV_TARGET_BEGIN(features) MKQV_PRAGMA(GCC push_options) MKQV_PRAGMA(GCC target(features))
-#define MKQV_TARGET_END MKQV_PRAGMA(GCC pop_options)
-#endif
+// a register across a block. The file instantiates the shared walks inside functions compiled
+// for its instruction set, so that these are inlined there and nowhere else.
 
 // What a look at a group of kGroupSize bytes tells.
 struct GroupLook {

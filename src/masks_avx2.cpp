@@ -4,25 +4,18 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <iterator>
-
+#include "block_mask_loops.h"
 #include "chunk_masks.h"
-#include "identifier_starts.h"
 #include "mask_primitives.h"
 #include "nibble_classes.h"
 
 // Every processor with AVX2 has BMI1 and BMI2 too, whose shifts by a register and bit
 // instructions the judging of starts uses; the run-time check asks for all three.
-MKQV_TARGET_BEGIN("avx2,bmi,bmi2")
-#include "block_mask_loops.h"
-
+#define MKQV_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
 // The planner and the test's mask builder, with everything they call inlined, so that the
 // primitives' constants stay in registers across a block. The survey is inlined as it stands,
 // which takes fewer instructions (bench/RESULTS.md).
-#define MKQV_AVX2_ENTRY [[gnu::flatten]]
+#define MKQV_AVX2_ENTRY [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]]
 
 namespace {
 
@@ -35,53 +28,53 @@ public:
     using Marks = Bytes;
     using Noted = __m256i;
 
-    Avx2Primitives()
+    MKQV_AVX2 Avx2Primitives()
         : by_low_half_(table<by_low>()),
           by_high_half_(table<by_high>()),
           identifier_by_class_(table<identifier_by_class>()) {}
 
-    static Bytes load(const unsigned char* at) {
+    MKQV_AVX2 static Bytes load(const unsigned char* at) {
         const __m256i* v = reinterpret_cast<const __m256i*>(at);
         return {_mm256_load_si256(v), _mm256_load_si256(v + 1)};
     }
-    static Bytes load_unaligned(const unsigned char* at) {
+    MKQV_AVX2 static Bytes load_unaligned(const unsigned char* at) {
         const __m256i* v = reinterpret_cast<const __m256i*>(at);
         return {_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)};
     }
 
-    static Marks equal(const Bytes& bytes, unsigned char byte) {
+    MKQV_AVX2 static Marks equal(const Bytes& bytes, unsigned char byte) {
         const __m256i wanted = _mm256_set1_epi8(static_cast<char>(byte));
         return {_mm256_cmpeq_epi8(bytes.half[0], wanted), _mm256_cmpeq_epi8(bytes.half[1], wanted)};
     }
 
-    Marks identifier_chars(const Bytes& bytes) const {
+    MKQV_AVX2 Marks identifier_chars(const Bytes& bytes) const {
         return {identifier_bytes(bytes.half[0]), identifier_bytes(bytes.half[1])};
     }
 
-    static Marks both(const Marks& first, const Marks& second) {
+    MKQV_AVX2 static Marks both(const Marks& first, const Marks& second) {
         return {_mm256_and_si256(first.half[0], second.half[0]), _mm256_and_si256(first.half[1], second.half[1])};
     }
 
-    static Marks first_only(const Marks& first, const Marks& second) {
+    MKQV_AVX2 static Marks first_only(const Marks& first, const Marks& second) {
         return {_mm256_andnot_si256(second.half[0], first.half[0]), _mm256_andnot_si256(second.half[1], first.half[1])};
     }
 
-    static std::uint64_t bits(const Marks& marks) {
+    MKQV_AVX2 static std::uint64_t bits(const Marks& marks) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(marks.half[0]))} |
                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(marks.half[1]))} << 32;
     }
 
-    static bool any(const Marks& marks) {
+    MKQV_AVX2 static bool any(const Marks& marks) {
         return _mm256_movemask_epi8(_mm256_or_si256(marks.half[0], marks.half[1])) != 0;
     }
 
-    static void note(Noted& noted, const Marks& marks) {
+    MKQV_AVX2 static void note(Noted& noted, const Marks& marks) {
         noted = _mm256_or_si256(noted, _mm256_or_si256(marks.half[0], marks.half[1]));
     }
 
-    static bool any_noted(const Noted& noted) { return _mm256_movemask_epi8(noted) != 0; }
+    MKQV_AVX2 static bool any_noted(const Noted& noted) { return _mm256_movemask_epi8(noted) != 0; }
 
-    static GroupLook look_at_group(const unsigned char* at) {
+    MKQV_AVX2 static GroupLook look_at_group(const unsigned char* at) {
         const __m256i* v = reinterpret_cast<const __m256i*>(at);
         const __m256i quote = _mm256_set1_epi8('"');
         const __m256i ctrl_z = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
@@ -101,7 +94,7 @@ private:
     // The top bit set where a byte of `v` is an identifier character: its classes
     // (NibbleClasses), which a third look-up turns into a top bit. That look-up sees only the
     // four lowest bits, which are all the classes there are.
-    __m256i identifier_bytes(__m256i v) const {
+    MKQV_AVX2 __m256i identifier_bytes(__m256i v) const {
         const __m256i low = _mm256_shuffle_epi8(by_low_half_, v);
         const __m256i high =
             _mm256_shuffle_epi8(by_high_half_, _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F)));
@@ -111,7 +104,7 @@ private:
     static constexpr char identifier_by_class(int classes) { return static_cast<char>(classes != 0 ? 0x80 : 0); }
     // The table of `entry` by the low four bits of an index, in both lanes.
     template <char (*entry)(int)>
-    static __m256i table() {
+    MKQV_AVX2 static __m256i table() {
         return _mm256_setr_epi8(entry(0), entry(1), entry(2), entry(3), entry(4), entry(5), entry(6), entry(7),
                                 entry(8), entry(9), entry(10), entry(11), entry(12), entry(13), entry(14), entry(15),
                                 entry(0), entry(1), entry(2), entry(3), entry(4), entry(5), entry(6), entry(7),
@@ -129,7 +122,7 @@ MKQV_AVX2_ENTRY PlanNotes plan_block_avx2(const unsigned char* block, std::size_
     return plan_block_with<Avx2Primitives>(block, length, survey, carriage_returns, plan);
 }
 
-std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
+MKQV_AVX2 std::size_t survey_block_avx2(const unsigned char* block, std::size_t length, BlockSurvey& survey) {
     return survey_block_with<Avx2Primitives>(block, length, survey);
 }
 
@@ -138,7 +131,5 @@ MKQV_AVX2_ENTRY ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
 }
 
 }  // namespace
-
-MKQV_TARGET_END
 
 extern const MaskKernel kAvx2Masks = {survey_block_avx2, plan_block_avx2, chunk_masks_avx2};

@@ -4,21 +4,14 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <iterator>
-
+#include "block_mask_loops.h"
 #include "chunk_masks.h"
-#include "identifier_starts.h"
 #include "mask_primitives.h"
 
-MKQV_TARGET_BEGIN("sse2")
-#include "block_mask_loops.h"
-
+#define MKQV_SSE2 [[gnu::target("sse2")]]
 // The functions that the scanner calls, with everything they call inlined, so that no code of
 // this file for SSE2 stands outside them, where a 32-bit processor without SSE2 might run it.
-#define MKQV_SSE2_ENTRY [[gnu::flatten]]
+#define MKQV_SSE2_ENTRY [[gnu::target("sse2"), gnu::flatten]]
 
 namespace {
 
@@ -30,37 +23,37 @@ public:
     using Marks = Bytes;
     using Noted = __m128i;
 
-    static Bytes load(const unsigned char* at) {
+    MKQV_SSE2 static Bytes load(const unsigned char* at) {
         const __m128i* v = reinterpret_cast<const __m128i*>(at);
         return {_mm_load_si128(v), _mm_load_si128(v + 1), _mm_load_si128(v + 2), _mm_load_si128(v + 3)};
     }
-    static Bytes load_unaligned(const unsigned char* at) {
+    MKQV_SSE2 static Bytes load_unaligned(const unsigned char* at) {
         const __m128i* v = reinterpret_cast<const __m128i*>(at);
         return {_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)};
     }
 
-    static Marks equal(const Bytes& bytes, unsigned char byte) {
+    MKQV_SSE2 static Marks equal(const Bytes& bytes, unsigned char byte) {
         const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
         return {_mm_cmpeq_epi8(bytes.part[0], wanted), _mm_cmpeq_epi8(bytes.part[1], wanted),
                 _mm_cmpeq_epi8(bytes.part[2], wanted), _mm_cmpeq_epi8(bytes.part[3], wanted)};
     }
 
-    static Marks identifier_chars(const Bytes& bytes) {
+    MKQV_SSE2 static Marks identifier_chars(const Bytes& bytes) {
         return {identifier_bytes(bytes.part[0]), identifier_bytes(bytes.part[1]), identifier_bytes(bytes.part[2]),
                 identifier_bytes(bytes.part[3])};
     }
 
-    static Marks both(const Marks& first, const Marks& second) {
+    MKQV_SSE2 static Marks both(const Marks& first, const Marks& second) {
         return {_mm_and_si128(first.part[0], second.part[0]), _mm_and_si128(first.part[1], second.part[1]),
                 _mm_and_si128(first.part[2], second.part[2]), _mm_and_si128(first.part[3], second.part[3])};
     }
 
-    static Marks first_only(const Marks& first, const Marks& second) {
+    MKQV_SSE2 static Marks first_only(const Marks& first, const Marks& second) {
         return {_mm_andnot_si128(second.part[0], first.part[0]), _mm_andnot_si128(second.part[1], first.part[1]),
                 _mm_andnot_si128(second.part[2], first.part[2]), _mm_andnot_si128(second.part[3], first.part[3])};
     }
 
-    static std::uint64_t bits(const Marks& marks) {
+    MKQV_SSE2 static std::uint64_t bits(const Marks& marks) {
         const auto low =
             static_cast<std::uint32_t>(_mm_movemask_epi8(marks.part[0]) | _mm_movemask_epi8(marks.part[1]) << 16);
         const auto high =
@@ -68,13 +61,13 @@ public:
         return std::uint64_t{low} | std::uint64_t{high} << 32;
     }
 
-    static bool any(const Marks& marks) { return _mm_movemask_epi8(folded(marks)) != 0; }
+    MKQV_SSE2 static bool any(const Marks& marks) { return _mm_movemask_epi8(folded(marks)) != 0; }
 
-    static void note(Noted& noted, const Marks& marks) { noted = _mm_or_si128(noted, folded(marks)); }
+    MKQV_SSE2 static void note(Noted& noted, const Marks& marks) { noted = _mm_or_si128(noted, folded(marks)); }
 
-    static bool any_noted(const Noted& noted) { return _mm_movemask_epi8(noted) != 0; }
+    MKQV_SSE2 static bool any_noted(const Noted& noted) { return _mm_movemask_epi8(noted) != 0; }
 
-    static GroupLook look_at_group(const unsigned char* at) {
+    MKQV_SSE2 static GroupLook look_at_group(const unsigned char* at) {
         const __m128i* v = reinterpret_cast<const __m128i*>(at);
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
@@ -92,7 +85,7 @@ public:
 
 private:
     // The four parts' marks ORed into one.
-    static __m128i folded(const Marks& marks) {
+    MKQV_SSE2 static __m128i folded(const Marks& marks) {
         return _mm_or_si128(_mm_or_si128(marks.part[0], marks.part[1]), _mm_or_si128(marks.part[2], marks.part[3]));
     }
 
@@ -104,7 +97,7 @@ private:
 
     // 0xFF where a byte is an ASCII digit, letter or hyphen; the bit 0x20 folds upper-case
     // letters into lower-case ones first.
-    static __m128i identifier_bytes(__m128i v) {
+    MKQV_SSE2 static __m128i identifier_bytes(__m128i v) {
         const __m128i digit =
             _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(bias_for('0'))), _mm_set1_epi8(biased_bound(10)));
         const __m128i letter =
@@ -129,7 +122,5 @@ MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
 }
 
 }  // namespace
-
-MKQV_TARGET_END
 
 extern const MaskKernel kSse2Masks = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};
