@@ -104,5 +104,4 @@ struct MaskKernel {
 // The mask kernels, each defined where its build compiles it (MKQV_SSE2_MASKS and the like).
 extern const MaskKernel kSse2Masks;
 extern const MaskKernel kAvx2Masks;
-extern const MaskKernel kAvx512Masks;
 extern const MaskKernel kNeonMasks;

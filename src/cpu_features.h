@@ -9,7 +9,3 @@ bool cpu_has_sse2();
 // True when the AVX2 form of the scanner may run here, the operating system included: AVX2,
 // and the BMI1 and BMI2 that come with it.
 bool cpu_has_avx2();
-
-// True when the AVX-512 form of the scanner may run here, the operating system included:
-// AVX-512F and BW, and AVX2 with its BMI1 and BMI2.
-bool cpu_has_avx512();

@@ -29,11 +29,8 @@ bool always() { return true; }
 
 // The kernels of this build, fastest first, and the plain loop last, which every build has.
 // Which mask kernels a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
-// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say so.
+// MKQV_AVX2_MASKS and MKQV_NEON_MASKS say so.
 constexpr BuiltKernel kBuiltKernels[] = {
-#if defined(MKQV_AVX512_MASKS)
-    {ScanKernel::avx512, cpu_has_avx512, &kAvx512Masks},
-#endif
 #if defined(MKQV_AVX2_MASKS)
     {ScanKernel::avx2, cpu_has_avx2, &kAvx2Masks},
 #endif

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks that a Windows build is what users are promised: one 32-bit console executable
 that imports nothing but Windows' own DLLs, so it runs wherever it is copied; that uses
-vector registers only in the functions built for SSE2, AVX2 or AVX-512, which run only where
+vector registers only in the functions built for SSE2 or AVX2, which run only where
 the processor has them, so that it starts on a processor without; and that carries no link
 time, so that a commit always gives the same bytes.
 
@@ -32,12 +32,12 @@ def main(objdump, exe):
     headers = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
     problems = []
     vector = functions_using_vector_registers(objdump, exe)
-    forms = ("_sse2", "_avx2", "_avx512")
+    forms = ("_sse2", "_avx2")
     outside = sorted(name for name in vector if not any(form in name for form in forms))
     if outside:
-        problems.append("uses vector registers outside the SSE2, AVX2 and AVX-512 forms: %s"
+        problems.append("uses vector registers outside the SSE2 and AVX2 forms: %s"
                         % ", ".join(outside))
-    for form in ("plan_block_sse2", "plan_block_avx2", "plan_block_avx512"):
+    for form in ("plan_block_sse2", "plan_block_avx2"):
         if not any(form in name for name in vector):
             problems.append("has no %s" % form)
     if "file format pei-i386" not in headers:

@@ -213,10 +213,8 @@ TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
 // unless it was built for the plain loop alone; a mistake in the build must not leave the
 // fast path unused.
 TEST(IdentifierScanner, FastestKernelOfThisBuild) {
-#if defined(MKQV_AVX512_MASKS)
-    EXPECT_EQ(fastest_scan_kernel(), cpu_has_avx512() ? ScanKernel::avx512
-                                     : cpu_has_avx2() ? ScanKernel::avx2
-                                                      : ScanKernel::sse2);
+#if defined(MKQV_AVX2_MASKS)
+    EXPECT_EQ(fastest_scan_kernel(), cpu_has_avx2() ? ScanKernel::avx2 : ScanKernel::sse2);
 #elif defined(MKQV_SSE2_MASKS)
     EXPECT_EQ(fastest_scan_kernel(), ScanKernel::sse2);
 #elif defined(MKQV_NEON_MASKS)
