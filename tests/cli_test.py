@@ -148,9 +148,12 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
             cmd = ["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", *cmd]
         return cmd
 
-    def run_mkqv(self, args=(), unprivileged=False):
-        done = subprocess.run(self.command(args, unprivileged), cwd=self.dir,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    def run_mkqv(self, args=(), unprivileged=False, cwd=None, before=None):
+        """Runs mkqv in the case's folder, or in `cwd`; `before` runs in the child just
+        before mkqv starts, to set a limit or close a descriptor."""
+        done = subprocess.run(self.command(args, unprivileged), cwd=cwd or self.dir,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              preexec_fn=before)
         return Run(done.returncode, done.stdout, done.stderr)
 
     def write(self, name, data):
@@ -743,9 +746,7 @@ class AfterAFailure(MkqvTest):
     def run_limited(self, limit, unprivileged=False):
         def limit_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        done = subprocess.run(self.command(unprivileged=unprivileged), cwd=self.dir, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120, preexec_fn=limit_file_size)
-        return Run(done.returncode, done.stdout, done.stderr)
+        return self.run_mkqv(unprivileged=unprivileged, before=limit_file_size)
 
     def test_full_disk(self):
         # A tmpfs of so many pages fills at a page's end, which falls at another offset of
@@ -761,25 +762,24 @@ class AfterAFailure(MkqvTest):
                 self.mount_small_disk(disk, count)
                 room = self.room_on(disk)
                 self.assertLess(room, len(self.whole))
-                done = subprocess.run(self.command(), cwd=disk, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=120)
+                run = self.run_mkqv(cwd=disk)
                 written = (disk / "QV.cmd").read_bytes()
                 subprocess.run(["umount", str(disk)], check=True)
-                self.assertCutAtALineEnd(Run(done.returncode, done.stdout, done.stderr), written, room)
+                self.assertCutAtALineEnd(run, written, room)
 
     def mount_small_disk(self, disk, pages):
         """Mounts a tmpfs of `pages` pages on `disk`, with the manifest's link on it. Only root
         can; a CI run, which runs as root, fails where it cannot rather than skip the case."""
-        if not as_root():
+        def cannot(why):
             if os.environ.get("CI") == "true":
-                self.fail("a full disk needs root to mount a tmpfs, and CI runs as root")
-            self.skipTest("a full disk needs root, to mount a tmpfs")
+                self.fail("a full disk needs a tmpfs, and CI runs as root: " + why)
+            self.skipTest("a full disk needs a tmpfs: " + why)
+        if not as_root():
+            cannot("only root can mount one")
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (pages * resource.getpagesize()),
                                   "tmpfs", str(disk)], capture_output=True)
         if mounted.returncode != 0:
-            if os.environ.get("CI") == "true":
-                self.fail("cannot mount a tmpfs: %s" % mounted.stderr.decode(errors="replace"))
-            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode(errors="replace"))
+            cannot(mounted.stderr.decode(errors="replace"))
         self.addCleanup(subprocess.run, ["umount", str(disk)], capture_output=True)
         (disk / "manifest.jsonp").symlink_to(self.dir / "manifest.jsonp")
 
@@ -805,13 +805,11 @@ class StandardStreams(MkqvTest):
         self.write("manifest.jsonp", '"%s","%s"' % (A, B))
         for closed in [(0, 1), (1,), (0, 1, 2), (2,)]:
             with self.subTest(closed=closed):
-                done = subprocess.run(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=120,
-                                      preexec_fn=lambda: [os.close(fd) for fd in closed])
-                self.assertEqual(done.returncode, 0)
+                run = self.run_mkqv(before=lambda: [os.close(fd) for fd in closed])
+                self.assertEqual(run.status, 0)
                 if 1 not in closed:
-                    self.assertBytes(done.stdout, self.console(echo_of(A, B)), "standard output")
-                self.assertBytes(done.stderr, b"", "standard error")
+                    self.assertBytes(run.out, self.console(echo_of(A, B)), "standard output")
+                self.assertBytes(run.err, b"", "standard error")
                 self.assertFolder({"manifest.jsonp": ('"%s","%s"' % (A, B)).encode(), "QV.cmd": script(A, B)})
 
     @posix_only
@@ -821,10 +819,8 @@ class StandardStreams(MkqvTest):
         identifiers = [numbered_id(n) for n in range(1, 20001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
         stack = 256 << 10
-        done = subprocess.run(self.command(), cwd=self.dir, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120,
-                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack)))
-        self.assertScriptRun(Run(done.returncode, done.stdout, done.stderr), *identifiers)
+        run = self.run_mkqv(before=lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack)))
+        self.assertScriptRun(run, *identifiers)
 
 
 def main():
