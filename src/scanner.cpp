@@ -78,7 +78,7 @@ ScanKernel fastest_scan_kernel() {
 }
 
 IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, ScanKernel kernel)
-    : input_(input),
+    : reader_(input),
       block_size_(block_size == 0 || block_size > kMaxBlockSize ? kMaxBlockSize : block_size),
       place_{block_, plan_.entries, block_, block_},
       block_end_(block_) {
@@ -204,7 +204,8 @@ bool IdentifierScanner::collect_plainly_until(const unsigned char* limit) {
 }
 
 // A read error ends the input like the end of the file does; the caller asks the stream
-// afterwards which of the two it was. The padding after the data is zeroed, so that the masks
+// afterwards which of the two it was. A UTF-16 block holds half as many characters, narrowed
+// where its units were read. The padding after the data is zeroed, so that the masks
 // of the last chunk see nothing there, those of the chunk after it, all zero, end the
 // planners' runs, and no byte that the masks read past them is undefined. A block planned
 // without a survey is surveyed and planned again only where it holds a Ctrl-Z.
@@ -212,10 +213,9 @@ bool IdentifierScanner::refill() {
     if (input_ended_) {
         return false;
     }
-    const std::size_t read = std::fread(block_, 1, block_size_, input_);
-    if (read < block_size_ && (std::feof(input_) || std::ferror(input_))) {
-        input_ended_ = true;
-    }
+    const ManifestReader::Read got = reader_.read(block_, block_size_, kMaxBlockSize);
+    input_ended_ = got.ended;
+    const std::size_t read = got.length;
     std::memset(block_ + read, 0, kBlockPadding);
     std::size_t length = read;
     PlanNotes notes;

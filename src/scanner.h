@@ -8,6 +8,7 @@
 #include "identifier.h"
 #include "identifier_starts.h"
 #include "identifiers.h"
+#include "manifest_reader.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
 // starts, with masks built by SSE2, AVX2 or NEON. Numbered from 0 on, without gaps.
@@ -58,8 +59,9 @@ const MaskKernel* mask_kernel_of(ScanKernel kernel);
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
 // they occur, as many at a time as the walk over a block's plan gives before it stops; the
 // caller judges most of them as it takes them. It reads the stream in blocks into a buffer of
-// its own, drops every carriage return and stops at the first Ctrl-Z, so that a manifest gives
-// the same identifiers on every platform. It never opens, closes or rewinds the stream.
+// its own, a UTF-16 manifest's code units narrowed to one byte each, drops every carriage return and stops at the first
+// Ctrl-Z, so that a manifest gives the same identifiers on every platform. It never opens, closes or rewinds the
+// stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
 // kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand
@@ -108,7 +110,7 @@ private:
     // Reads the next block, cut at a Ctrl-Z, and plans it; false when no byte is left.
     bool refill();
 
-    std::FILE* input_;
+    ManifestReader reader_;
     std::size_t block_size_;
     ScanKernel kernel_;
     // The kernel's masks; none for the plain loop.
