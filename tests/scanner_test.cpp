@@ -209,6 +209,170 @@ TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
     }
 }
 
+// The UTF-8 form of `text`, surrogate pairs joined into the characters they stand for.
+std::string utf8_of(const std::u16string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            bytes += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                      static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            bytes += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                      static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+    }
+    return bytes;
+}
+
+// The two byte orders of UTF-16, by their names in messages.
+enum class ByteOrder { little_endian, big_endian };
+const char* name_of(ByteOrder order) { return order == ByteOrder::big_endian ? "UTF-16BE" : "UTF-16LE"; }
+constexpr ByteOrder kByteOrders[] = {ByteOrder::little_endian, ByteOrder::big_endian};
+
+// The code units of `text` in `order`, without a mark.
+std::string units_of(const std::u16string& text, ByteOrder order) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+        const auto high = static_cast<char>(unit >> 8);
+        const auto low = static_cast<char>(unit & 0xFF);
+        bytes += order == ByteOrder::big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// `text` as Notepad and PowerShell save it: the byte order mark, then its code units.
+std::string utf16_of(const std::u16string& text, ByteOrder order) {
+    return units_of(u"\uFEFF", order) + units_of(text, order);
+}
+
+std::u16string u16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+std::u16string q16(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+struct TextCase {
+    const char* name;
+    std::u16string text;
+    Ids expected;
+};
+
+// Texts whose UTF-16 forms must give what their UTF-8 forms give. The units whose low byte is
+// a quote, a letter, a CR or a Ctrl-Z, and whose high byte is one of those too, stand where
+// taking either byte for that character would find another identifier or miss one.
+const std::vector<TextCase>& text_cases() {
+    const std::u16string a = u16(A);
+    const std::u16string b = u16(B);
+    static const std::vector<TextCase> table = {
+        {"quoted identifier", q16(a), {A}},
+        {"empty text", u"", {}},
+        {"U+2022 is no quote", u"\u2022" + a + u"\"", {}},
+        {"U+0141 is no letter", q16(a.substr(0, 10) + u"\u0141" + a.substr(11)), {}},
+        {"U+0D0A is no CR", q16(a.substr(0, 20) + u"\u0D0A" + a.substr(20)), {}},
+        {"U+010D is no CR", q16(a.substr(0, 20) + u"\u010D" + a.substr(20)), {}},
+        {"U+1A22 is neither Ctrl-Z nor quote", q16(a) + u"\u1A22" + q16(b), {A, B}},
+        {"U+011A is no Ctrl-Z", q16(a) + u"\u011A" + q16(b), {A, B}},
+        {"U+2D41 is no hyphen", q16(a.substr(0, 8) + u"\u2D41" + a.substr(9)), {}},
+        {"a unit beyond ASCII closes a candidate", q16(a.substr(0, 10) + u"\u00E9" + a.substr(10)), {}},
+        {"a unit beyond ASCII ends an identifier", u"\"" + a + u"\u00E9\"" + b + u"\"", {A, B}},
+        {"U+0000 closes a candidate", q16(a.substr(0, 10) + std::u16string(1, u'\0') + a.substr(10)), {}},
+        {"CR LF lines", u"{\r\n\"id\": " + q16(a) + u",\r\n\"id\": " + q16(b) + u"\r\n}\r\n", {A, B}},
+        {"CR inside a candidate is dropped", q16(a.substr(0, 20) + u"\r" + a.substr(20)), {A}},
+        {"Ctrl-Z hides the rest", q16(a) + u"\u001A" + q16(b), {A}},
+        {"Ctrl-Z inside a candidate", q16(a.substr(0, 20) + u"\u001A" + a.substr(20)), {}},
+        {"surrogate pair closes a candidate", q16(a.substr(0, 20) + u"\U0001F600" + a.substr(20)), {}},
+        {"surrogate halves of low byte quote are no quotes", u"\U00018822" + a + u"\"", {}},
+        {"surrogate pair ends an identifier", u"\"" + a + u"\U0001F600\"" + b + u"\"", {A, B}},
+        {"surrogate pair in a string before", u"\"\U0001F600\"," + q16(a), {A}},
+        {"a mark inside is no character", q16(a) + u"\uFEFF" + q16(b), {A, B}},
+        {"JSONP wrapper", u"cb({\"pages\":[{\"id\":" + q16(a) + u",\"t\":\"\u0141\u00F3d\u017A\"}]});", {A}},
+    };
+    return table;
+}
+
+// Every kernel at every block size, counted in characters, finds in the UTF-16 form of each
+// text, in both orders, what its UTF-8 form gives: the rules see the same characters.
+TEST(IdentifierScanner, Utf16TableAtEveryBlockBoundaryWithEveryKernel) {
+    for (ScanKernel kernel : kScanKernels) {
+        for (const TextCase& c : text_cases()) {
+            const std::string utf8 = utf8_of(c.text);
+            EXPECT_EQ(scan(utf8, IdentifierScanner::kMaxBlockSize, kernel), c.expected) << c.name << ", UTF-8";
+            for (ByteOrder order : kByteOrders) {
+                const std::string manifest = utf16_of(c.text, order);
+                EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+                    << c.name << ", " << name_of(order) << ", " << name_of(kernel);
+                for (std::size_t block = 1; block <= c.text.size() + 1; ++block) {
+                    EXPECT_EQ(scan(manifest, block, kernel), c.expected)
+                        << c.name << ", " << name_of(order) << ", block size " << block << ", " << name_of(kernel);
+                }
+            }
+        }
+    }
+}
+
+// Manifests that only the bytes tell apart: what follows a mark, and the bytes that start
+// like one or carry the text in another form.
+TEST(IdentifierScanner, ByteOrderMarksWithEveryKernel) {
+    const std::string a_utf16le = units_of(q16(u16(A)), ByteOrder::little_endian);
+    const std::string a_utf16be = units_of(q16(u16(A)), ByteOrder::big_endian);
+    const std::string a_short_by_one = units_of(u"\"" + u16(A.substr(0, 35)), ByteOrder::little_endian);
+    const std::vector<Case> table = {
+        {"UTF-16LE mark alone", "\xff\xfe", {}},
+        {"UTF-16BE mark alone", "\xfe\xff", {}},
+        {"UTF-16LE, a lone last byte is no character", "\xff\xfe" + a_short_by_one + A.substr(35), {}},
+        {"UTF-16BE, a lone last byte is no character",
+         "\xfe\xff" + units_of(u"\"" + u16(A.substr(0, 35)), ByteOrder::big_endian) + A.substr(35),
+         {}},
+        {"UTF-16LE, a lone last quote is no character", "\xff\xfe" + a_utf16le + "\"", {A}},
+        {"UTF-16LE without a mark stays bytes", a_utf16le, {}},
+        {"UTF-16BE without a mark stays bytes", a_utf16be, {}},
+        {"a mark after the first byte stays bytes", " \xff\xfe" + q(A), {A}},
+        {"a mark before 8-bit text reads it as UTF-16", "\xff\xfe" + q(A) + q(A), {}},
+        {"UTF-8 mark", "\xef\xbb\xbf" + q(A), {A}},
+        {"FF FF stays bytes", "\xff\xff" + q(A), {A}},
+        {"FE FE stays bytes", "\xfe\xfe" + q(A), {A}},
+        {"FF then a quote", "\xff" + q(A), {A}},
+        {"FE then a quote", "\xfe" + q(A), {A}},
+        {"FF alone", "\xff", {}},
+        {"a quote alone", "\"", {}},
+    };
+    for (ScanKernel kernel : kScanKernels) {
+        for (const Case& c : table) {
+            for (std::size_t block = 1; block <= c.manifest.size() + 1; ++block) {
+                EXPECT_EQ(scan(c.manifest, block, kernel), c.expected)
+                    << c.name << ", block size " << block << ", " << name_of(kernel);
+            }
+            EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+                << c.name << ", " << name_of(kernel);
+        }
+    }
+}
+
+// Each UTF-16 text across a block's end at every offset, as TableAcrossABlockEndWithEveryKernel
+// puts the byte cases: the narrowed block is what the kernels plan.
+TEST(IdentifierScanner, Utf16TableAcrossABlockEndWithEveryKernel) {
+    const std::u16string after(200, u' ');
+    for (std::size_t block : {std::size_t{4096}, std::size_t{4096 + 37}}) {
+        for (ScanKernel kernel : kScanKernels) {
+            for (const TextCase& c : text_cases()) {
+                for (std::size_t offset = 0; offset < 128; ++offset) {
+                    const std::u16string before(block - 64 + offset, u' ');
+                    for (ByteOrder order : kByteOrders) {
+                        EXPECT_EQ(scan(utf16_of(before + c.text + after, order), block, kernel), c.expected)
+                            << c.name << ", " << name_of(order) << ", " << offset
+                            << " characters after 64 before the end of a block of " << block << ", " << name_of(kernel);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // An x86 or AArch64 build uses a fast kernel on every processor that the tests run on,
 // unless it was built for the plain loop alone; a mistake in the build must not leave the
 // fast path unused.
@@ -262,6 +426,15 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
                 << name_of(kernel) << ", taking at most " << most << " at a time";
             EXPECT_EQ(scan(manifest, 4093, kernel, most), expected)
                 << name_of(kernel) << ", taking at most " << most << " at a time";
+        }
+    }
+    // The same manifest in UTF-16 fills half as many characters into each default block.
+    for (ByteOrder order : kByteOrders) {
+        const std::string utf16 = utf16_of(u16(manifest), order);
+        for (ScanKernel kernel : kScanKernels) {
+            EXPECT_EQ(scan(utf16, IdentifierScanner::kMaxBlockSize, kernel), expected)
+                << name_of(order) << ", " << name_of(kernel);
+            EXPECT_EQ(scan(utf16, 4093, kernel), expected) << name_of(order) << ", " << name_of(kernel);
         }
     }
 }
