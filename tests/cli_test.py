@@ -268,6 +268,87 @@ class Manifests(MkqvTest):
         self.assertFolder({"manifest.jsonp": b"", "QV.cmd": b""})
 
 
+def utf16(text, order):
+    """`text` as Notepad's "Unicode" save or PowerShell's `>` writes it: a byte order mark,
+    then its UTF-16 code units in `order` ("le" or "be")."""
+    return ("\ufeff" + text).encode("utf-16-" + order)
+
+
+@every_kernel
+class Utf16Manifests(MkqvTest):
+    """A manifest that starts with a UTF-16 byte order mark gives the script and the echo of
+    the same text in UTF-8, in either byte order."""
+    TEXTS = [
+        ("a JSONP manifest with CR LF lines", TypicalRoad.MANIFEST, [A, UPPER]),
+        # Each of these units has a quote, a letter or a CR for one of its bytes.
+        ("U+2022 is no quote", '\u2022%s" "%s"' % (A, B), [B]),
+        ("U+0141 is no letter", '"%s\u0141%s" "%s"' % (A[:10], A[11:], B), [B]),
+        ("U+0D0A is no CR", '"%s\u0d0a%s" "%s"' % (A[:20], A[20:], B), [B]),
+        ("U+1A22 is neither Ctrl-Z nor quote", '"%s"\u1a22"%s"' % (A, B), [A, B]),
+        ("U+001A hides the rest", '"%s"\x1a"%s"' % (A, B), [A]),
+        ("a surrogate pair closes a candidate", '"%s\U0001f600%s" "%s\U0001f600"' % (A[:20], A[20:], B), [B]),
+        ("titles in other scripts", '{"t": "\u0141\u00f3d\u017a \u65e5\u672c", "id": "%s"}' % A, [A]),
+    ]
+
+    def test_gives_the_script_of_its_utf8_form(self):
+        for name, text, identifiers in self.TEXTS:
+            for form, data in [("UTF-8", text.encode()), ("UTF-16LE", utf16(text, "le")),
+                               ("UTF-16BE", utf16(text, "be"))]:
+                with self.subTest(name, form=form):
+                    self.write("manifest.jsonp", data)
+                    self.assertScriptRun(self.run_mkqv(), *identifiers)
+
+    def test_other_encodings_read_as_bytes(self):
+        text = '{"id": "%s"}' % A
+        cases = [
+            # Without a mark, the NUL byte of every ASCII unit closes each candidate.
+            ("UTF-16LE without a mark", text.encode("utf-16-le"), []),
+            ("UTF-16BE without a mark", text.encode("utf-16-be"), []),
+            ("a UTF-8 mark", b"\xef\xbb\xbf" + text.encode(), [A]),
+            ("a mark alone", b"\xff\xfe", []),
+            ("a lone last byte is no character", utf16('"' + A[:35], "le") + A[35:].encode(), []),
+            ("0xFF before the text", b"\xff" + text.encode(), [A]),
+        ]
+        for name, data, identifiers in cases:
+            with self.subTest(name):
+                self.write("manifest.jsonp", data)
+                self.assertScriptRun(self.run_mkqv(), *identifiers)
+
+    def test_identifiers_across_read_blocks(self):
+        # A UTF-16 block holds half as many characters as the bytes read: the ends of 41
+        # blocks of 128 Ki characters fall at each of the 41 offsets of a line in turn.
+        identifiers = [numbered_id(n) for n in range(1, READ_BLOCK // 2 + 2)]
+        text = "".join('"%s",\r\n' % i for i in identifiers)
+        for order in ("le", "be"):
+            with self.subTest(order=order):
+                self.write("manifest.jsonp", utf16(text, order))
+                self.assertScriptRun(self.run_mkqv(), *identifiers)
+
+    @posix_only
+    def test_from_a_fifo_in_odd_sized_writes(self):
+        # Each write ends inside a code unit, the first inside the mark.
+        data = utf16(TypicalRoad.MANIFEST, "le")
+        sizes = [1, 2, 3, 5, 7, 9, 11, 13, 17]
+        pieces = []
+        while data:
+            size = sizes[len(pieces) % len(sizes)]
+            pieces.append(data[:size])
+            data = data[size:]
+        os.mkfifo(self.dir / "manifest.jsonp")
+
+        def feed():
+            with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
+                for piece in pieces:
+                    fifo.write(piece)
+                    time.sleep(0.002)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        run = self.run_mkqv()
+        writer.join()
+        self.assertScriptRun(run, A, UPPER)
+
+
 class CannotOpen(MkqvTest):
     def test_no_manifest_creates_nothing(self):
         self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
