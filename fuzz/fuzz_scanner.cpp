@@ -6,6 +6,8 @@
 // enough spaces to keep it off the block's end: behind every length of padding within a chunk
 // where the target is started with --every-padding, as the corpus replays are, and otherwise
 // behind a few lengths that follow from the input's bytes, so that fuzzing tries many inputs.
+// A UTF-16 form of each input, in both byte orders, must give what the reference finds in
+// that form's text, narrowed the plain way.
 
 #include <algorithm>
 #include <bit>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -57,6 +60,48 @@ Ids reference_scan(const std::uint8_t* data, std::size_t size) {
         }
     }
     return found;
+}
+
+// The text of a UTF-16 manifest, its mark and its lone last byte left out, read the plain way:
+// each code unit below 0x80 is that character, every other one the same character beyond.
+std::string reference_narrowed(const std::uint8_t* data, std::size_t size, bool big_endian) {
+    std::string text;
+    for (std::size_t at = 2; at + 1 < size; at += 2) {
+        const unsigned unit = big_endian ? data[at] * 256u + data[at + 1] : data[at + 1] * 256u + data[at];
+        text += static_cast<char>(unit < 0x80 ? unit : 0x80);
+    }
+    return text;
+}
+
+// True where the bytes start with a UTF-16 byte order mark, of either order.
+bool starts_with_mark(const std::uint8_t* data, std::size_t size) {
+    return size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+}
+
+// What the reference finds in a manifest: in its narrowed text where it starts with a UTF-16
+// byte order mark, else in its bytes.
+Ids reference_manifest_scan(const std::uint8_t* data, std::size_t size) {
+    if (!starts_with_mark(data, size)) {
+        return reference_scan(data, size);
+    }
+    const std::string text = reference_narrowed(data, size, data[0] == 0xFE);
+    return reference_scan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// A UTF-16 manifest made of the input: each ASCII byte is its own code unit, and each other
+// byte b a unit whose two bytes are both b - 0x80, so that a unit beyond ASCII has a quote, a
+// CR, a Ctrl-Z or a letter in either byte; a lone last byte follows an input of odd length.
+std::string utf16_form(const std::uint8_t* data, std::size_t size, bool big_endian) {
+    std::string manifest = big_endian ? "\xfe\xff" : "\xff\xfe";
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto low = static_cast<char>(data[i] & 0x7F);
+        const char high = data[i] < 0x80 ? '\0' : low;
+        manifest += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    if (size % 2 != 0) {
+        manifest += static_cast<char>(data[size - 1]);
+    }
+    return manifest;
 }
 
 // Each scanner and writer is made afresh in static storage: on the stack, where the sanitizers
@@ -219,14 +264,18 @@ std::string padded(const std::uint8_t* data, std::size_t size, std::size_t paddi
 }
 
 // Every kernel at the default block size finds in the input behind `padding` the identifiers
-// `expected` that the reference finds in the input: the padding around it changes nothing.
+// `expected` that the reference finds in the input: the padding around it changes nothing,
+// but for an input that starts with a UTF-16 mark.
 void check_padded(const std::uint8_t* data, std::size_t size, const Ids& expected, std::size_t padding,
                   bool after_a_string) {
     const std::string text = padded(data, size, after_a_string ? 44 + padding : padding, after_a_string);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    // Behind padding an input's UTF-16 mark is two bytes like any others; without it, the
+    // spaces after the input follow it as code units.
+    const Ids own = starts_with_mark(data, size) ? reference_manifest_scan(bytes, text.size()) : expected;
     for (ScanKernel kernel : kScanKernels) {
         if (kernel != ScanKernel::portable && scan_kernel_available(kernel) &&
-            production_scan(bytes, text.size(), IdentifierScanner::kMaxBlockSize, kernel) != expected) {
+            production_scan(bytes, text.size(), IdentifierScanner::kMaxBlockSize, kernel) != own) {
             std::abort();
         }
     }
@@ -259,8 +308,35 @@ void check_paddings(const std::uint8_t* data, std::size_t size, const Ids& expec
     }
 }
 
+// The UTF-16 manifest finds what the reference finds in its narrowed text with every kernel
+// at each of `blocks`, counted in characters.
+void check_utf16_manifest(const std::string& manifest, std::initializer_list<std::size_t> blocks) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(manifest.data());
+    const Ids expected = reference_manifest_scan(bytes, manifest.size());
+    for (ScanKernel kernel : kScanKernels) {
+        for (std::size_t block : blocks) {
+            if (scan_kernel_available(kernel) && production_scan(bytes, manifest.size(), block, kernel) != expected) {
+                std::abort();
+            }
+        }
+    }
+}
+
+// Both UTF-16 forms of the input at a few block sizes, and of the input behind a padding that
+// its hash picks, which a short input needs to reach the mask kernels, at the default size.
+void check_utf16_forms(const std::uint8_t* data, std::size_t size, std::size_t tiny, std::size_t middle) {
+    const std::string padded_input = padded(data, size, hash_of(data, size) % kChunkSize, false);
+    for (const bool big_endian : {false, true}) {
+        check_utf16_manifest(utf16_form(data, size, big_endian),
+                             {tiny, std::size_t{37}, middle, IdentifierScanner::kMaxBlockSize});
+        check_utf16_manifest(
+            utf16_form(reinterpret_cast<const std::uint8_t*>(padded_input.data()), padded_input.size(), big_endian),
+            {IdentifierScanner::kMaxBlockSize});
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Ids expected = reference_scan(data, size);
+    const Ids expected = reference_manifest_scan(data, size);
     // Boundaries everywhere for short inputs, a spread of block sizes for all of them; a long
     // input's smallest blocks are already `derived`, and it takes a larger one in its place.
     const std::size_t derived = size > 0 ? 1 + data[0] % 61 : 1;
@@ -278,6 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check_paddings(data, size, expected);
+    check_utf16_forms(data, size, tiny, middle);
     const std::string script = script_for(expected);
     check_lines(script, expected);
     for (ScanKernel kernel : kScanKernels) {
