@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(MKQV_SSE2_MASKS) && defined(__SSE2__)
+#if defined(MKQV_SSE2_MASKS)
 #include <emmintrin.h>
 #endif
 
@@ -17,13 +17,14 @@ constexpr unsigned char narrowed(std::uint16_t unit) {
 // Bytes of one UTF-16 code unit.
 constexpr std::size_t kUnitSize = 2;
 
-#if defined(MKQV_SSE2_MASKS) && defined(__SSE2__)
+#if defined(MKQV_SSE2_MASKS)
 // Narrows 16 units a step, as `narrowed` does each: unit - (unit -sat kBeyondAscii) is the
 // smaller of the two, which packs into a byte unsaturated. Each step loads its units before it
 // stores their characters, which in place stand before every unit still to load. Returns the
-// units narrowed, a multiple of 16.
+// units narrowed, a multiple of 16. Compiled for SSE2 alone, which a 32-bit x86 build runs
+// only where the processor has it.
 template <bool kBigEndian>
-std::size_t narrow_vectors(const unsigned char* units, std::size_t count, unsigned char* text) {
+[[gnu::target("sse2")]] std::size_t narrow_sse2(const unsigned char* units, std::size_t count, unsigned char* text) {
     const __m128i beyond = _mm_set1_epi16(kBeyondAscii);
     std::size_t done = 0;
     for (; count - done >= 16; done += 16) {
@@ -39,18 +40,25 @@ std::size_t narrow_vectors(const unsigned char* units, std::size_t count, unsign
     }
     return done;
 }
-#else
+#endif
+
+// The units that the vector form narrowed, where this build and this processor have one.
 template <bool kBigEndian>
-std::size_t narrow_vectors(const unsigned char*, std::size_t, unsigned char*) {
+std::size_t narrow_vectors([[maybe_unused]] const unsigned char* units, [[maybe_unused]] std::size_t count,
+                           [[maybe_unused]] unsigned char* text, [[maybe_unused]] bool sse2) {
+#if defined(MKQV_SSE2_MASKS)
+    if (sse2) {
+        return narrow_sse2<kBigEndian>(units, count, text);
+    }
+#endif
     return 0;
 }
-#endif
 
 // Narrows `count` units at `units` into characters at `text`, which may be `units` itself:
 // the character of a unit is stored no later than where that unit began.
 template <bool kBigEndian>
-void narrow(const unsigned char* units, std::size_t count, unsigned char* text) {
-    for (std::size_t i = narrow_vectors<kBigEndian>(units, count, text); i < count; ++i) {
+void narrow(const unsigned char* units, std::size_t count, unsigned char* text, bool sse2) {
+    for (std::size_t i = narrow_vectors<kBigEndian>(units, count, text, sse2); i < count; ++i) {
         const unsigned first = units[kUnitSize * i];
         const unsigned second = units[kUnitSize * i + 1];
         text[i] = narrowed(static_cast<std::uint16_t>(kBigEndian ? first << 8 | second : second << 8 | first));
@@ -108,9 +116,9 @@ ManifestReader::Read ManifestReader::read_units(unsigned char* block, std::size_
     const std::size_t length = std::fread(block, 1, wanted, input_);
     const std::size_t count = length / kUnitSize;
     if (encoding_ == Encoding::utf16_big_endian) {
-        narrow<true>(block, count, block);
+        narrow<true>(block, count, block, sse2_);
     } else {
-        narrow<false>(block, count, block);
+        narrow<false>(block, count, block, sse2_);
     }
     return {count, length < wanted && (std::feof(input_) || std::ferror(input_))};
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "chunk_masks.h"
+#include "cpu_features.h"
 #include "identifier.h"
 
 // The character that every UTF-16 code unit beyond ASCII, each half of a surrogate pair
@@ -28,7 +29,7 @@ public:
     };
 
     // Reads `input`, from its start.
-    explicit ManifestReader(std::FILE* input) : input_(input) {}
+    explicit ManifestReader(std::FILE* input) : input_(input), sse2_(cpu_has_sse2()) {}
 
     // Stores up to `size` characters at `block`, which has `room` bytes for the code units it
     // narrows in place, at least two; fewer only where the input ends or, for UTF-16, where the
@@ -47,5 +48,7 @@ private:
     Read read_units(unsigned char* block, std::size_t size, std::size_t room);
 
     std::FILE* input_;
+    // True where the SSE2 form of the code narrows; a build for another processor has none.
+    [[maybe_unused]] bool sse2_;
     Encoding encoding_ = Encoding::unknown;
 };
