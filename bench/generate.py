@@ -2,14 +2,16 @@
 """Writes a manifest of a given shape and size to standard output, the same bytes for the
 same seed.
 
-    generate.py SHAPE SIZE [--seed N]
+    generate.py SHAPE SIZE [--seed N] [--utf16]
 
 SHAPE is one of
   sparse     long quoted text blobs, one identifier about every 64 KiB
   jsonp      JSONP page objects, about 190 bytes each, each with an id and a <id>.jpg file
              name, CR LF line ends
   dense      nothing but quoted identifiers, one a line
-SIZE is a byte count with an optional K, M or G suffix (powers of 1024).
+SIZE is a byte count with an optional K, M or G suffix (powers of 1024). With --utf16 the
+same text comes out as Notepad and PowerShell save it: a UTF-16LE byte order mark, then two
+bytes for each of its SIZE characters.
 
 A block of a few MiB is generated and then repeated until SIZE, so that gigabytes come out
 at disk speed; the output is cut at SIZE exactly.
@@ -79,6 +81,7 @@ def main():
     parser.add_argument("shape", choices=sorted(SHAPES))
     parser.add_argument("size")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--utf16", action="store_true")
     args = parser.parse_args()
     size = parse_size(args.size)
     head = b"manifest(["
@@ -87,12 +90,18 @@ def main():
     out = sys.stdout.buffer
     head = head[:size - len(tail)]
     left = size - len(tail) - len(head)
+    # Every shape's text is ASCII, so that a piece of it may be encoded on its own.
+    encode = (lambda text: text.decode("ascii").encode("utf-16-le")) if args.utf16 else bytes
     try:
-        out.write(head)
-        while left > 0:
-            out.write(block[:left])
-            left -= min(left, len(block))
-        out.write(tail)
+        if args.utf16:
+            out.write(b"\xff\xfe")
+        out.write(encode(head))
+        wide = encode(block)
+        while left >= len(block):
+            out.write(wide)
+            left -= len(block)
+        out.write(encode(block[:left]))
+        out.write(encode(tail))
         out.flush()
     except BrokenPipeError:
         pass
