@@ -18,7 +18,9 @@ In one run, for each manifest (jsonp, dense, sparse):
   wait4 (Debian 12's hyperfine reports only their means), each turn mkqv then the floor,
   and from the same runs the median of mkqv's wall time over the floor's in each turn;
 - wc -l, rg | awk and a Python regular expression as other tools, with fewer runs;
-- a perf profile (cpu-clock: virtual machines have no hardware counters) of jsonp and dense.
+- a perf profile (cpu-clock: virtual machines have no hardware counters) of jsonp and dense;
+- the jsonp text in UTF-16 (generate.py --utf16): mkqv against the floor on that file in
+  turns, its ratio against the UTF-8 jsonp's, its outputs against the UTF-8 one's, a profile.
 With --windows-exe and wine: the .exe's user time under Wine against the native build's on
 jsonp and dense, Wine's own start-up on an empty manifest, the .exe's profile by shared
 object, and QV.cmd and the echo of both builds on every manifest. Peak memory comes from
@@ -49,6 +51,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 SHAPES = ("jsonp", "dense", "sparse")
 # The largest wall-time ratio mkqv / floor that each manifest may reach.
 FLOOR_GOALS = {"jsonp": 1.35, "dense": 1.35, "sparse": 1.15}
+# The manifest whose text is also measured in UTF-16, and the largest ratio of its mkqv / floor
+# in turns to that of the same text in UTF-8: narrowing the code units may cost this much.
+UTF16_SHAPE = "jsonp"
+UTF16_GOAL = 1.10
 # The largest ratio of the .exe's user time under Wine, less Wine's start-up, to the native
 # build's. Sparse is left out: its few ms of user time are below what process accounting
 # resolves here.
@@ -77,10 +83,10 @@ def progress(message):
     print("== [%4.0f s] %s" % (time.monotonic() - START, message), file=sys.stderr, flush=True)
 
 
-def generate(shape, size, path):
+def generate(shape, size, path, utf16=False):
     with open(path, "wb") as out:
-        subprocess.run(["/usr/bin/python3", str(HERE / "generate.py"), shape, size],
-                       stdout=out, check=True)
+        subprocess.run(["/usr/bin/python3", str(HERE / "generate.py"), shape, size,
+                        *(["--utf16"] if utf16 else [])], stdout=out, check=True)
 
 
 def count_quotes(path):
@@ -326,6 +332,36 @@ def code_block(samples, rows):
     return ["", "%s samples:" % samples, "", "```", *rows, "```"]
 
 
+def utf16_section(size, utf16_bytes, runs, utf8, utf16, utf8_outputs, utf16_outputs, profiled):
+    """The lines of the UTF-16 section, for manifests of `size` as generate.py takes it:
+    `utf8` and `utf16` are each the medians and the ratio in turns of mkqv and the floor on
+    that form of the text; `profiled` is mkqv's profile on the UTF-16 form, or why none was
+    taken."""
+    same = all(utf8_outputs[key] == utf16_outputs[key] for key in ("script", "echo"))
+    growth = utf16[1] / utf8[1]
+    lines = ["The %s text, as Notepad and PowerShell save it: a UTF-16LE byte order mark, then "
+             "two bytes a character (`generate.py %s %s --utf16`, %d bytes). mkqv and the floor "
+             "on that file in %d turns as above, on %s; the floor reads the whole file. Its "
+             "QV.cmd and echo are those of the UTF-8 manifest: %s. Times in ms." % (
+                 UTF16_SHAPE, UTF16_SHAPE, size, utf16_bytes, runs, machine(),
+                 "yes" if same else "no"), "",
+             "| manifest | in turns | mkqv wall | floor wall | mkqv user | floor user "
+             "| mkqv system | floor system |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for name, (times, ratio) in (("%s, UTF-8" % UTF16_SHAPE, utf8),
+                                 ("%s, UTF-16" % UTF16_SHAPE, utf16)):
+        lines.append("| %s | %.2f | %s | %s | %s | %s | %s | %s |" % (
+            name, ratio, ms(times["mkqv"]["wall"]), ms(times["floor"]["wall"]),
+            ms(times["mkqv"]["user"]), ms(times["floor"]["user"]),
+            ms(times["mkqv"]["system"]), ms(times["floor"]["system"])))
+    lines += ["", "The UTF-16 manifest's ratio in turns over the UTF-8 one's: %.3f "
+              "(goal: ≤ %.2f, %s)." % (growth, UTF16_GOAL, met(growth <= UTF16_GOAL))]
+    if isinstance(profiled, str):
+        lines += ["", "Profile not taken: %s." % profiled]
+    else:
+        lines += ["", "mkqv's profile on it, as below:", *code_block(*profiled)]
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mkqv")
@@ -376,6 +412,22 @@ def main():
                                "floor": (folder, floor_argv, None)}, args.runs)
         usage[shape] = medians(turns)
         paired[shape] = paired_wall_ratio(turns, "mkqv", "floor")
+
+    progress("generating the %s %s manifest in UTF-16" % (size, UTF16_SHAPE))
+    utf16_folder = work / (UTF16_SHAPE + "-utf16")
+    utf16_folder.mkdir(parents=True, exist_ok=True)
+    generate(UTF16_SHAPE, args.size, utf16_folder / "manifest.jsonp", utf16=True)
+    utf16_bytes = (utf16_folder / "manifest.jsonp").stat().st_size
+    utf16_outputs = outputs(utf16_folder, [mkqv])
+    progress("%s in UTF-16: user and system time, %d runs each" % (UTF16_SHAPE, args.runs))
+    utf16_floor = [floor, str(utf16_outputs["script_bytes"]), str(utf16_outputs["echo_bytes"])]
+    turns = runs_in_turns({"mkqv": (utf16_folder, [mkqv], None),
+                           "floor": (utf16_folder, utf16_floor, None)}, args.runs)
+    utf16_usage = medians(turns)
+    utf16_paired = paired_wall_ratio(turns, "mkqv", "floor")
+    utf16_profile = None if perf_missing else profile(utf16_folder, [mkqv], "symbol")[:2]
+    for name in ("manifest.jsonp", "QV.cmd"):
+        (utf16_folder / name).unlink(missing_ok=True)
 
     peers = {}
     for name, (program, command) in PEERS.items():
@@ -447,6 +499,11 @@ def main():
             met(ratio <= goal), paired[shape], met(paired[shape] <= goal),
             ms(usage[shape]["mkqv"]["user"]), ms(usage[shape]["floor"]["user"]),
             ms(usage[shape]["mkqv"]["system"]), ms(usage[shape]["floor"]["system"])))
+
+    lines += ["", "## A UTF-16 manifest", ""]
+    lines += utf16_section(args.size, utf16_bytes, args.runs,
+                           (usage[UTF16_SHAPE], paired[UTF16_SHAPE]), (utf16_usage, utf16_paired),
+                           native[UTF16_SHAPE], utf16_outputs, utf16_profile or perf_missing)
 
     lines += ["", "## Profiles of mkqv", ""]
     if perf_missing:
