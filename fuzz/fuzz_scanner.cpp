@@ -67,7 +67,7 @@ Ids reference_scan(const std::uint8_t* data, std::size_t size) {
 std::string reference_narrowed(const std::uint8_t* data, std::size_t size, bool big_endian) {
     std::string text;
     for (std::size_t at = 2; at + 1 < size; at += 2) {
-        const unsigned unit = big_endian ? data[at] * 256u + data[at + 1] : data[at + 1] * 256u + data[at];
+        const unsigned unit = big_endian ? data[at] * 256U + data[at + 1] : data[at + 1] * 256U + data[at];
         text += static_cast<char>(unit < 0x80 ? unit : 0x80);
     }
     return text;
