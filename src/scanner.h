@@ -59,9 +59,9 @@ const MaskKernel* mask_kernel_of(ScanKernel kernel);
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
 // they occur, as many at a time as the walk over a block's plan gives before it stops; the
 // caller judges most of them as it takes them. It reads the stream in blocks into a buffer of
-// its own, a UTF-16 manifest's code units narrowed to one byte each, drops every carriage return and stops at the first
-// Ctrl-Z, so that a manifest gives the same identifiers on every platform. It never opens, closes or rewinds the
-// stream.
+// its own, a UTF-16 manifest's code units narrowed to one byte each, drops every carriage
+// return and stops at the first Ctrl-Z, so that a manifest gives the same identifiers on
+// every platform. It never opens, closes or rewinds the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
 // kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand
