@@ -66,18 +66,6 @@ def numbered_id(n):
     return "%08x-0000-4000-8000-%012d" % (n, n)
 
 
-def lines_before_a_failed_write(identifiers):
-    """How many of the lines for `identifiers` start within the script's first block: where
-    the write of that block fails, they are the lines that were accepted, and the echo holds
-    exactly them; the line that would start past the block is refused, and all after it."""
-    size = 0
-    for n, identifier in enumerate(identifiers, 1):
-        if size >= WRITE_BLOCK:
-            return n - 1
-        size += len(line(identifier, n)) + 2
-    return len(identifiers)
-
-
 def whole_lines_of(data):
     """`data` up to the end of its last whole line: what QV.cmd must hold after a write
     that stopped within `data`."""
@@ -373,24 +361,21 @@ class AcrossReadBlocks(MkqvTest):
 class Faults(MkqvTest):
     @posix_only
     def test_full_disk_is_reported(self):
+        # Nothing reaches the device, so the echo shows no line.
         self.write("manifest.jsonp", '"%s","%s"' % (A, B))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
-        run = self.run_mkqv()
-        echo = echo_of(A, B)
-        self.assertRun(run, 1, out=self.console(echo), err=self.console(NO_WRITE))
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_WRITE))
 
     @posix_only
     def test_full_disk_stops_the_pass(self):
         # The script goes to its stream in blocks of WRITE_BLOCK bytes, so the first write
-        # to a full device fails at the end of the first block: the echo holds exactly the
-        # lines that started within it, and no line after them may be scanned or echoed.
-        # The manifest's script spans about twenty blocks.
+        # to a full device fails at the end of the first block, and no line after it may be
+        # scanned or echoed; none reached the device, so the echo shows none. The manifest's
+        # script spans about twenty blocks.
         identifiers = [numbered_id(n) for n in range(1, 80001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
-        accepted = identifiers[:lines_before_a_failed_write(identifiers)]
-        echo = echo_of(*accepted)
-        self.assertRun(self.run_mkqv(), 1, out=self.console(echo), err=self.console(NO_WRITE))
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_WRITE))
 
     @posix_only
     def test_full_disk_stops_reading_at_once(self):
@@ -425,15 +410,13 @@ class Faults(MkqvTest):
         finally:
             done.set()
             writer.join()
-        accepted = identifiers[:lines_before_a_failed_write(identifiers)]
-        echo = echo_of(*accepted)
-        self.assertRun(Run(child.returncode, out, err), 1, out=self.console(echo),
-                       err=self.console(NO_WRITE))
+        self.assertRun(Run(child.returncode, out, err), 1, err=self.console(NO_WRITE))
 
     @posix_only
     def test_read_and_write_failures_are_both_reported(self):
         # The terminal that the manifest is read from hangs up, and the script is on a full
-        # device: the read failure is reported first, the write failure second.
+        # device: the read failure is reported first, the write failure second, and no line
+        # is echoed, since none reached the device.
         master, slave = os.openpty()
         self.addCleanup(os.close, slave)
         (self.dir / "manifest.jsonp").symlink_to(os.ttyname(slave))
@@ -444,8 +427,7 @@ class Faults(MkqvTest):
         self.wait_until_read(slave, child)
         os.close(master)
         out, err = child.communicate(timeout=60)
-        self.assertRun(Run(child.returncode, out, err), 1,
-                       out=self.console(echo_of(A)), err=self.console(NO_READ + NO_WRITE))
+        self.assertRun(Run(child.returncode, out, err), 1, err=self.console(NO_READ + NO_WRITE))
 
     @posix_only
     def test_closed_echo_pipe_leaves_the_script_whole(self):
@@ -702,7 +684,8 @@ class HostileInput(MkqvTest):
 class AfterAFailure(MkqvTest):
     """After a failed write QV.cmd holds the lines that reached it whole and nothing of the
     line that was cut: run as it stands, it renames a prefix of the files right and no file
-    to a cut name."""
+    to a cut name. The echo shows exactly those lines, which the user reads to know what
+    will be renamed."""
     IDENTIFIERS = [numbered_id(n) for n in range(1, 6001)]
 
     def setUp(self):
@@ -711,11 +694,14 @@ class AfterAFailure(MkqvTest):
         self.whole = script(*self.IDENTIFIERS)
 
     def assertCutAtALineEnd(self, run, written, room):
-        """The run failed to write, and what it left in QV.cmd, `written`, is the whole lines
-        of the script's first `room` bytes."""
+        """The run failed to write, what it left in QV.cmd, `written`, is the whole lines of
+        the script's first `room` bytes, and the echo is those lines with the console's line
+        ends."""
         self.assertEqual((run.status, run.err), (1, self.console(NO_WRITE)), "room for %d bytes" % room)
         self.assertBytes(written, whole_lines_of(self.whole[:room]), "QV.cmd with room for %d bytes" % room)
         self.assertTrue(all(RENAME_LINE.fullmatch(each) for each in written.splitlines(keepends=True)))
+        self.assertBytes(run.out, self.console(written.decode().replace("\r\n", "\n")),
+                         "standard output with room for %d bytes" % room)
 
     @posix_only
     def test_file_size_limit_at_every_offset_of_a_line(self):
