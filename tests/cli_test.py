@@ -20,6 +20,7 @@ import re
 import resource
 import select
 import shlex
+import signal
 import shutil
 import struct
 import subprocess
@@ -703,7 +704,6 @@ class AfterAFailure(MkqvTest):
         self.assertBytes(run.out, self.console(written.decode().replace("\r\n", "\n")),
                          "standard output with room for %d bytes" % room)
 
-    @posix_only
     def test_file_size_limit_at_every_offset_of_a_line(self):
         self.write("manifest.jsonp", self.manifest)
         # The lines from 1000 on are 58 bytes long; the limits cut the 1500th at each of its
@@ -730,15 +730,24 @@ class AfterAFailure(MkqvTest):
         self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), limit)
 
     def run_limited(self, limit, unprivileged=False):
+        """Runs mkqv with files limited to `limit` bytes. The launcher and mkqv inherit
+        SIGXFSZ ignored, so that a write past the limit fails rather than kills them. Wine's
+        server, which writes files for the .exe too, must be running already: one that the
+        limited process started would inherit the limit, and Wine dies when its server
+        meets it."""
+        if OPTIONS.system == "windows":  # detached from the case's pipes, which it would hold
+            subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+
         def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         return self.run_mkqv(unprivileged=unprivileged, before=limit_file_size)
 
     def test_full_disk(self):
         # A tmpfs of so many pages fills at a page's end, which falls at another offset of
         # a line for each size, in the first block, in the second and last, or in the C
-        # library's own buffer; the manifest lies outside it. Under Wine a file-size limit
-        # kills the emulator, so the Windows build meets the full disk alone.
+        # library's own buffer; the manifest lies outside it.
         self.write("manifest.jsonp", self.manifest)
         disk = self.dir / "disk"
         disk.mkdir()
