@@ -137,12 +137,13 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
             cmd = ["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", *cmd]
         return cmd
 
-    def run_mkqv(self, args=(), unprivileged=False, cwd=None, before=None):
+    def run_mkqv(self, args=(), unprivileged=False, cwd=None, before=None, env=None):
         """Runs mkqv in the case's folder, or in `cwd`; `before` runs in the child just
-        before mkqv starts, to set a limit or close a descriptor."""
+        before mkqv starts, to set a limit or close a descriptor; `env` adds to its
+        environment."""
         done = subprocess.run(self.command(args, unprivileged), cwd=cwd or self.dir,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                              preexec_fn=before)
+                              preexec_fn=before, env={**os.environ, **(env or {})})
         return Run(done.returncode, done.stdout, done.stderr)
 
     def write(self, name, data):
@@ -729,6 +730,16 @@ class AfterAFailure(MkqvTest):
         os.chmod(self.dir / "QV.cmd", 0o600)
         self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), limit)
 
+    def test_failed_close_is_cut_too(self):
+        # The file system loses the last bytes of QV.cmd and says so only at its close, which
+        # the library preloaded makes happen: QV.cmd is cut to its whole lines all the same.
+        if not OPTIONS.close_fault:
+            self.skipTest("needs the library that fails a close, which a native Linux build has")
+        self.write("manifest.jsonp", self.manifest)
+        lost = 10
+        run = self.run_mkqv(env={"LD_PRELOAD": OPTIONS.close_fault, "CLOSE_FAILS_LOSING": str(lost)})
+        self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), len(self.whole) - lost)
+
     def run_limited(self, limit, unprivileged=False):
         """Runs mkqv with files limited to `limit` bytes. The launcher and mkqv inherit
         SIGXFSZ ignored, so that a write past the limit fails rather than kills them. Wine's
@@ -827,10 +838,14 @@ def main():
     parser.add_argument("--eol", choices=["lf", "crlf"], default="lf")
     parser.add_argument("--sanitized", action="store_true",
                         help="the binary carries sanitizers: no absolute memory bound")
+    parser.add_argument("--close-fault", default="",
+                        help="a library that, preloaded, makes the close of QV.cmd fail")
     parser.add_argument("--manifest-cases", action="store_true",
                         help="only the cases marked every_kernel")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.binary = os.path.abspath(OPTIONS.binary)
+    if OPTIONS.close_fault:
+        OPTIONS.close_fault = os.path.abspath(OPTIONS.close_fault)
     if not OPTIONS.manifest_cases:
         unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
     marked = unittest.TestSuite(case for case in cases_of(unittest.defaultTestLoader.loadTestsFromModule(
