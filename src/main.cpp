@@ -31,8 +31,8 @@ std::FILE* open_manifest() {
 // blocks, the best part of a MiB, in static storage rather than on a stack that may be small.
 ScriptWriter& writer_for(std::FILE* script) {
     const bool watched = is_terminal(stdout);
-    set_buffering_for_blocks(stdout, ScriptWriter::kBlockSize);
-    set_buffering_for_blocks(script, ScriptWriter::kBlockSize);
+    set_buffering_for_blocks(stdout);
+    set_buffering_for_blocks(script);
     write_untranslated(stdout);
     const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
     static ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
