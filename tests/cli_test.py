@@ -645,6 +645,8 @@ class HostileInput(MkqvTest):
                 else:
                     received = "".join(each + "\r\n" for each in shown)  # the terminal adds CR
                     self.assertBytes(seen, received.encode(), "the terminal")
+                # A line shows only once it is in QV.cmd.
+                self.assertScript(script(*[A, B][:number]))
         self.assertEqual((child.wait(timeout=60), child.stderr.read()), (0, b""))
         child.stderr.close()
         self.assertScript(script(A, B))
