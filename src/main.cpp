@@ -25,19 +25,23 @@ std::FILE* open_manifest() {
     return manifest;
 }
 
-// Writes one line per identifier; false as soon as a write to the script fails. A person
-// at a console sees each line as soon as it is found. The writer builds the echo with the
-// console's own line ends, so standard output passes it through untranslated. The scanner
-// and the writer hold their blocks, the best part of a MiB, in static storage rather than
-// on a stack that may be small.
-bool write_script(std::FILE* manifest, std::FILE* script) {
-    static IdentifierScanner scanner(manifest);
+// The writer of the script's lines and their echo. A person at a console sees each line as
+// soon as it reaches the script. The writer builds the echo with the console's own line ends,
+// so standard output passes it through untranslated. The writer, like the scanner, holds its
+// blocks, the best part of a MiB, in static storage rather than on a stack that may be small.
+ScriptWriter& writer_for(std::FILE* script) {
     const bool watched = is_terminal(stdout);
-    set_buffering_for_blocks(stdout, ScriptWriter::kBlockSize);
-    set_buffering_for_blocks(script, ScriptWriter::kBlockSize);
+    set_buffering_for_blocks(stdout);
+    set_buffering_for_blocks(script);
     write_untranslated(stdout);
     const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
     static ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
+    return writer;
+}
+
+// Writes one line per identifier; false as soon as a write to the script fails.
+bool write_script(std::FILE* manifest, ScriptWriter& writer) {
+    static IdentifierScanner scanner(manifest);
     Identifiers identifiers;
     while (scanner.next_identifiers(identifiers)) {
         if (!writer.emit_lines(identifiers)) {
@@ -47,18 +51,22 @@ bool write_script(std::FILE* manifest, std::FILE* script) {
     return writer.finish();
 }
 
-// After a failed write the script may end inside a line, which run as it stands would rename
-// a file to a cut name: once its stream is closed, and nothing of it can be written late, it is
-// cut back through `kept`, a second descriptor on it, to its last whole line. The failure that
-// is reported stays the write's, even where the cut fails too.
-void keep_whole_lines(int kept) {
+// After a failed write or close the script may end inside a line, which run as it stands would
+// rename a file to a cut name: once its stream is closed, and nothing of it can be written late,
+// it is cut back through `kept`, a second descriptor on it, to its last whole line. Returns the
+// bytes of the whole lines that it holds: where its size cannot be told, those within the
+// `accepted` bytes that its stream took. The failure that is reported stays the write's, even
+// where the cut fails too.
+std::uint64_t keep_whole_lines(int kept, std::uint64_t accepted) {
     std::uint64_t size = 0;
-    if (file_size(kept, size)) {
-        if (const std::uint64_t whole = whole_lines_within(size); whole < size) {
-            truncate_file(kept, whole);
-        }
+    if (kept < 0 || !file_size(kept, size)) {
+        return whole_lines_within(accepted);
     }
-    close_descriptor(kept);
+    const std::uint64_t whole = whole_lines_within(size);
+    if (whole < size) {
+        truncate_file(kept, whole);
+    }
+    return whole;
 }
 
 }  // namespace
@@ -83,14 +91,19 @@ int main() {
         return 1;
     }
 
-    bool written = write_script(manifest, script);
+    ScriptWriter& writer = writer_for(script);
+    bool written = write_script(manifest, writer);
     const bool read_failed = std::ferror(manifest) != 0;
     std::fclose(manifest);
-    const int kept = written ? -1 : duplicate_descriptor(script);
+    // Made before the close, so that a failure that the close itself reports is cut too.
+    const int kept = duplicate_descriptor(script);
     written = std::fclose(script) == 0 && written;
+    const std::uint64_t held = written ? writer.bytes_accepted() : keep_whole_lines(kept, writer.bytes_accepted());
     if (kept >= 0) {
-        keep_whole_lines(kept);
+        close_descriptor(kept);
     }
+    // The echo shows only the lines that the script holds, so it waits for the close and the cut.
+    writer.echo_lines_within(held);
 
     if (read_failed) {
         std::fputs("Cannot read input file.\n", stderr);

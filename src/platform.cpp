@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -15,14 +16,17 @@
 #include <unistd.h>
 #endif
 
-#ifndef _WIN32
 namespace {
 
+#ifdef _WIN32
+// The buffer that the Windows C library gives a file stream.
+constexpr std::size_t kFileBufferSize = 4096;
+#else
 // What a closed standard descriptor is opened on: it takes all that is written and gives no input.
 constexpr char kNullDevice[] = "/dev/null";
+#endif
 
 }  // namespace
-#endif
 
 bool open_standard_descriptors() {
 #ifdef _WIN32
@@ -72,13 +76,12 @@ bool is_terminal(std::FILE* stream) {
 #endif
 }
 
-void set_buffering_for_blocks(std::FILE* stream, std::size_t block_size) {
+void set_buffering_for_blocks(std::FILE* stream) {
 #ifdef _WIN32
     if (_isatty(_fileno(stream)) != 0) {
-        std::setvbuf(stream, nullptr, _IOFBF, block_size);
+        std::setvbuf(stream, nullptr, _IOFBF, kFileBufferSize);
     }
 #else
-    (void)block_size;
     std::setvbuf(stream, nullptr, _IONBF, 0);
 #endif
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,13 +20,14 @@ bool is_folder(std::FILE* file);
 // null device or a file is neither.
 bool is_terminal(std::FILE* stream);
 
-// Sets the buffering of `stream`, before its first write, for a writer that hands it whole
-// blocks of `block_size` bytes of its own: none on POSIX, where each block then goes straight
-// to the system, neither copied nor split at the edge of a buffer. The Windows C library
-// writes an unbuffered stream's odd tail a byte at a time, and leaves a stream on any
-// character device unbuffered, NUL and the console included; there such a stream gets a
-// buffer of a block's size, and a file keeps the one it has.
-void set_buffering_for_blocks(std::FILE* stream, std::size_t block_size);
+// Sets the buffering of `stream`, before its first write, for a writer that hands it large
+// blocks of its own: none on POSIX, where each block then goes straight to the system, neither
+// copied nor split at the edge of a buffer. The Windows C library writes an unbuffered
+// stream's odd tail a byte at a time, and leaves a stream on any character device unbuffered,
+// NUL and the console included; there such a stream gets the small buffer that a file has,
+// which a block passes but for its last bytes. (A buffer as large as a block would take a copy
+// of every write a little shorter than it, as the echo's writes of whole lines are.)
+void set_buffering_for_blocks(std::FILE* stream);
 
 // True where lines of text end in CR LF on standard output, as on Windows; elsewhere they
 // end in a line feed.

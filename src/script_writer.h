@@ -62,14 +62,22 @@ public:
     bool emit_lines(Identifiers& identifiers);
 
     // Writes out every collected line, and flushes the script's stream: false when any write
-    // to the script failed. The echo is best effort: a closed console pipe does not stop the
-    // script.
+    // to the script failed. The lines not yet echoed wait for echo_lines_within.
     bool finish();
 
-    // Bytes handed to each stream at a time: a whole block, whatever lines it cuts, so that
-    // the C library passes it on without copying it into a buffer of its own. Only the last
-    // bytes, and the echo where each line goes out at once, go out in smaller pieces. The size
-    // is the fastest of those measured (bench/RESULTS.md).
+    // Echoes the lines not yet echoed that lie whole within the script's first `script_bytes`
+    // bytes: once the script is closed, those that it holds. The echo is best effort: a
+    // closed console pipe does not stop the script.
+    void echo_lines_within(std::uint64_t script_bytes);
+
+    // The bytes of the script that its stream accepted, counted from its start.
+    std::uint64_t bytes_accepted() const { return script_accepted_; }
+
+    // Bytes handed to the script's stream at a time: a whole block, whatever lines it cuts, so
+    // that the C library passes it on without copying it into a buffer of its own. Only the
+    // last bytes, and each line where each line goes out at once, go out in smaller pieces. The
+    // echo gets the lines that each write took whole. The size is the fastest of those
+    // measured (bench/RESULTS.md).
     static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
     // Room past a block's end, where the line that crosses it is stored whole before the
     // block goes out; no store of a line reaches further from where the line starts.
@@ -86,16 +94,24 @@ private:
     // where `rest` ran out.
     template <class Source>
     const char* assemble_lines(const char* first, Source& rest, LinePlace& place) const;
-    // Hands a block to its stream where the next line would start past its end, and counts
-    // the lines that surely start within both from here on; false when the script's write
-    // failed.
+    // Hands a block to the script's stream where the next line would start past its end, and
+    // counts the lines that surely start within both blocks from here on; false when the
+    // script's write failed.
     bool make_room();
-    // Hands the first `count` collected bytes of the script to its stream, and to the echo's
-    // where the echo is the script, and moves the rest to the block's start; false when that
-    // failed.
-    bool hand_over_script(std::size_t count);
-    // The same for the echo.
-    void hand_over_echo(std::size_t count);
+    // Hands the first `count` collected bytes of the script to its stream, then echoes the
+    // lines that reached it whole and moves the rest to the blocks' start; false when the
+    // write failed, and then the blocks stay as they are.
+    bool hand_over(std::size_t count);
+    // Writes the first `count` collected bytes of the script and flushes its stream: the
+    // lines in them have then reached the system; false from the first failed write on.
+    bool write_script(std::size_t count);
+    // The first line not yet echoed: at the head of the echo's block, or, where the echo is
+    // the script, in the room before the script's block.
+    const char* echo_start() const;
+    // The bytes of the lines not yet echoed.
+    std::size_t echo_pending() const;
+    // Writes the first `count` bytes not yet echoed to the echo's stream.
+    void write_echo(std::size_t count) const;
 
     std::FILE* script_;
     Echo echo_;
@@ -110,12 +126,20 @@ private:
     std::uint64_t echo_end_;
     LineNumber number_;
     bool script_written_ = true;
+    // The script's bytes before the block's first, all of them written.
+    std::uint64_t script_handed_ = 0;
+    std::uint64_t script_accepted_ = 0;
     // Lines that can be added before make_room must look at the blocks again; one where each
-    // line goes out at once, so that the echo is handed over after every line.
+    // line goes out at once, so that each line is handed over on its own.
     std::size_t lines_left_ = 0;
     std::size_t script_used_ = 0;
     std::size_t echo_used_ = 0;
-    char script_block_[kBlockSize + kLineRoom];
+    // Where the echo is the script: the bytes before the script's block that start the line
+    // the last write cut, written to the script but not yet echoed, in the room before it.
+    std::size_t echo_head_ = 0;
+    // The script's block, after kLineRoom bytes of room for that start of a line.
+    char script_room_[kLineRoom + kBlockSize + kLineRoom];
+    char* const script_block_ = script_room_ + kLineRoom;
     char echo_block_[kBlockSize + kLineRoom];
 };
 

@@ -20,6 +20,7 @@ import re
 import resource
 import select
 import shlex
+import signal
 import shutil
 import struct
 import subprocess
@@ -64,18 +65,6 @@ def echo_of(*identifiers):
 
 def numbered_id(n):
     return "%08x-0000-4000-8000-%012d" % (n, n)
-
-
-def lines_before_a_failed_write(identifiers):
-    """How many of the lines for `identifiers` start within the script's first block: where
-    the write of that block fails, they are the lines that were accepted, and the echo holds
-    exactly them; the line that would start past the block is refused, and all after it."""
-    size = 0
-    for n, identifier in enumerate(identifiers, 1):
-        if size >= WRITE_BLOCK:
-            return n - 1
-        size += len(line(identifier, n)) + 2
-    return len(identifiers)
 
 
 def whole_lines_of(data):
@@ -148,12 +137,13 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
             cmd = ["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", *cmd]
         return cmd
 
-    def run_mkqv(self, args=(), unprivileged=False, cwd=None, before=None):
+    def run_mkqv(self, args=(), unprivileged=False, cwd=None, before=None, env=None):
         """Runs mkqv in the case's folder, or in `cwd`; `before` runs in the child just
-        before mkqv starts, to set a limit or close a descriptor."""
+        before mkqv starts, to set a limit or close a descriptor; `env` adds to its
+        environment."""
         done = subprocess.run(self.command(args, unprivileged), cwd=cwd or self.dir,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                              preexec_fn=before)
+                              preexec_fn=before, env={**os.environ, **(env or {})})
         return Run(done.returncode, done.stdout, done.stderr)
 
     def write(self, name, data):
@@ -454,24 +444,21 @@ class AcrossReadBlocks(MkqvTest):
 class Faults(MkqvTest):
     @posix_only
     def test_full_disk_is_reported(self):
+        # Nothing reaches the device, so the echo shows no line.
         self.write("manifest.jsonp", '"%s","%s"' % (A, B))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
-        run = self.run_mkqv()
-        echo = echo_of(A, B)
-        self.assertRun(run, 1, out=self.console(echo), err=self.console(NO_WRITE))
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_WRITE))
 
     @posix_only
     def test_full_disk_stops_the_pass(self):
         # The script goes to its stream in blocks of WRITE_BLOCK bytes, so the first write
-        # to a full device fails at the end of the first block: the echo holds exactly the
-        # lines that started within it, and no line after them may be scanned or echoed.
-        # The manifest's script spans about twenty blocks.
+        # to a full device fails at the end of the first block, and no line after it may be
+        # scanned or echoed; none reached the device, so the echo shows none. The manifest's
+        # script spans about twenty blocks.
         identifiers = [numbered_id(n) for n in range(1, 80001)]
         self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
         (self.dir / "QV.cmd").symlink_to("/dev/full")
-        accepted = identifiers[:lines_before_a_failed_write(identifiers)]
-        echo = echo_of(*accepted)
-        self.assertRun(self.run_mkqv(), 1, out=self.console(echo), err=self.console(NO_WRITE))
+        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_WRITE))
 
     @posix_only
     def test_full_disk_stops_reading_at_once(self):
@@ -506,15 +493,13 @@ class Faults(MkqvTest):
         finally:
             done.set()
             writer.join()
-        accepted = identifiers[:lines_before_a_failed_write(identifiers)]
-        echo = echo_of(*accepted)
-        self.assertRun(Run(child.returncode, out, err), 1, out=self.console(echo),
-                       err=self.console(NO_WRITE))
+        self.assertRun(Run(child.returncode, out, err), 1, err=self.console(NO_WRITE))
 
     @posix_only
     def test_read_and_write_failures_are_both_reported(self):
         # The terminal that the manifest is read from hangs up, and the script is on a full
-        # device: the read failure is reported first, the write failure second.
+        # device: the read failure is reported first, the write failure second, and no line
+        # is echoed, since none reached the device.
         master, slave = os.openpty()
         self.addCleanup(os.close, slave)
         (self.dir / "manifest.jsonp").symlink_to(os.ttyname(slave))
@@ -525,8 +510,7 @@ class Faults(MkqvTest):
         self.wait_until_read(slave, child)
         os.close(master)
         out, err = child.communicate(timeout=60)
-        self.assertRun(Run(child.returncode, out, err), 1,
-                       out=self.console(echo_of(A)), err=self.console(NO_READ + NO_WRITE))
+        self.assertRun(Run(child.returncode, out, err), 1, err=self.console(NO_READ + NO_WRITE))
 
     @posix_only
     def test_closed_echo_pipe_leaves_the_script_whole(self):
@@ -742,6 +726,8 @@ class HostileInput(MkqvTest):
                 else:
                     received = "".join(each + "\r\n" for each in shown)  # the terminal adds CR
                     self.assertBytes(seen, received.encode(), "the terminal")
+                # A line shows only once it is in QV.cmd.
+                self.assertScript(script(*[A, B][:number]))
         self.assertEqual((child.wait(timeout=60), child.stderr.read()), (0, b""))
         child.stderr.close()
         self.assertScript(script(A, B))
@@ -783,7 +769,8 @@ class HostileInput(MkqvTest):
 class AfterAFailure(MkqvTest):
     """After a failed write QV.cmd holds the lines that reached it whole and nothing of the
     line that was cut: run as it stands, it renames a prefix of the files right and no file
-    to a cut name."""
+    to a cut name. The echo shows exactly those lines, which the user reads to know what
+    will be renamed."""
     IDENTIFIERS = [numbered_id(n) for n in range(1, 6001)]
 
     def setUp(self):
@@ -792,13 +779,15 @@ class AfterAFailure(MkqvTest):
         self.whole = script(*self.IDENTIFIERS)
 
     def assertCutAtALineEnd(self, run, written, room):
-        """The run failed to write, and what it left in QV.cmd, `written`, is the whole lines
-        of the script's first `room` bytes."""
+        """The run failed to write, what it left in QV.cmd, `written`, is the whole lines of
+        the script's first `room` bytes, and the echo is those lines with the console's line
+        ends."""
         self.assertEqual((run.status, run.err), (1, self.console(NO_WRITE)), "room for %d bytes" % room)
         self.assertBytes(written, whole_lines_of(self.whole[:room]), "QV.cmd with room for %d bytes" % room)
         self.assertTrue(all(RENAME_LINE.fullmatch(each) for each in written.splitlines(keepends=True)))
+        self.assertBytes(run.out, self.console(written.decode().replace("\r\n", "\n")),
+                         "standard output with room for %d bytes" % room)
 
-    @posix_only
     def test_file_size_limit_at_every_offset_of_a_line(self):
         self.write("manifest.jsonp", self.manifest)
         # The lines from 1000 on are 58 bytes long; the limits cut the 1500th at each of its
@@ -824,16 +813,35 @@ class AfterAFailure(MkqvTest):
         os.chmod(self.dir / "QV.cmd", 0o600)
         self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), limit)
 
+    def test_failed_close_is_cut_too(self):
+        # The file system loses the last bytes of QV.cmd and says so only at its close, which
+        # the library preloaded makes happen: QV.cmd is cut to its whole lines all the same.
+        if not OPTIONS.close_fault:
+            self.skipTest("needs the library that fails a close, which a native Linux build has")
+        self.write("manifest.jsonp", self.manifest)
+        lost = 10
+        run = self.run_mkqv(env={"LD_PRELOAD": OPTIONS.close_fault, "CLOSE_FAILS_LOSING": str(lost)})
+        self.assertCutAtALineEnd(run, (self.dir / "QV.cmd").read_bytes(), len(self.whole) - lost)
+
     def run_limited(self, limit, unprivileged=False):
+        """Runs mkqv with files limited to `limit` bytes. The launcher and mkqv inherit
+        SIGXFSZ ignored, so that a write past the limit fails rather than kills them. Wine's
+        server, which writes files for the .exe too, must be running already: one that the
+        limited process started would inherit the limit, and Wine dies when its server
+        meets it."""
+        if OPTIONS.system == "windows":  # detached from the case's pipes, which it would hold
+            subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+
         def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         return self.run_mkqv(unprivileged=unprivileged, before=limit_file_size)
 
     def test_full_disk(self):
         # A tmpfs of so many pages fills at a page's end, which falls at another offset of
         # a line for each size, in the first block, in the second and last, or in the C
-        # library's own buffer; the manifest lies outside it. Under Wine a file-size limit
-        # kills the emulator, so the Windows build meets the full disk alone.
+        # library's own buffer; the manifest lies outside it.
         self.write("manifest.jsonp", self.manifest)
         disk = self.dir / "disk"
         disk.mkdir()
@@ -913,10 +921,14 @@ def main():
     parser.add_argument("--eol", choices=["lf", "crlf"], default="lf")
     parser.add_argument("--sanitized", action="store_true",
                         help="the binary carries sanitizers: no absolute memory bound")
+    parser.add_argument("--close-fault", default="",
+                        help="a library that, preloaded, makes the close of QV.cmd fail")
     parser.add_argument("--manifest-cases", action="store_true",
                         help="only the cases marked every_kernel")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.binary = os.path.abspath(OPTIONS.binary)
+    if OPTIONS.close_fault:
+        OPTIONS.close_fault = os.path.abspath(OPTIONS.close_fault)
     if not OPTIONS.manifest_cases:
         unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
     marked = unittest.TestSuite(case for case in cases_of(unittest.defaultTestLoader.loadTestsFromModule(

@@ -96,6 +96,7 @@ Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bo
             EXPECT_TRUE(writer.emit_lines(batch)) << "lines from " << at;
         }
         EXPECT_TRUE(writer.finish());
+        writer.echo_lines_within(writer.bytes_accepted());
     }
     Written written{contents_of(script), contents_of(echo)};
     std::fclose(script);
@@ -165,6 +166,7 @@ TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
                         ASSERT_TRUE(writer.emit_lines(identifiers));
                     }
                     EXPECT_TRUE(writer.finish());
+                    writer.echo_lines_within(writer.bytes_accepted());
                 }
                 const std::string what = std::string(name_of(kernel)) + ", block size " + std::to_string(block_size) +
                                          ", each line " + std::to_string(each_line);
@@ -258,8 +260,8 @@ TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
 }
 
 // A script stream on which every write fails: the first block that is due refuses its line
-// and every line after it, and the echo holds every line handed over before, whole, whether
-// it has a block of its own (LF) or is the script's block (CR LF).
+// and every line after it, and none of them is echoed, since none reached the script, whether
+// the echo has a block of its own (LF) or is the script's block (CR LF).
 TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
     const char name[] = "script_writer_test.read-only";
     for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
@@ -274,7 +276,7 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
         std::int64_t accepted = 0;
         bool refused_later = true;
         bool finished = true;
-        std::string echoed_when_refused;
+        std::uint64_t bytes_accepted = 1;
         {
             ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = false});
             const auto emit_line = [&writer](std::int64_t index) {
@@ -288,10 +290,9 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
             for (int later = 0; later < 3000; ++later) {  // more than a block's worth
                 refused_later = !emit_line(accepted) && refused_later;
             }
-            // A refused line ends the pass: the echo is whole before finish is called.
-            echoed_when_refused = contents_of(echo);
-            std::fseek(echo, 0, SEEK_END);
             finished = writer.finish();
+            bytes_accepted = writer.bytes_accepted();
+            writer.echo_lines_within(bytes_accepted);
         }
         const std::string echoed = contents_of(echo);
         std::fclose(echo);
@@ -302,10 +303,64 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
         EXPECT_LT(accepted, 100000) << "a full block must be refused, " << what;
         EXPECT_TRUE(refused_later) << "a line after the failed write was accepted, " << what;
         EXPECT_FALSE(finished) << what;
-        EXPECT_TRUE(same_bytes(echoed_when_refused, expected_lines(1, accepted, line_end_text(line_end))))
-            << what << ", when refused";
-        EXPECT_TRUE(same_bytes(echoed, expected_lines(1, accepted, line_end_text(line_end)))) << what;
+        EXPECT_EQ(bytes_accepted, 0U) << what;
+        EXPECT_TRUE(same_bytes(echoed, "")) << what;
     }
+}
+
+// After a failed write the echo shows the whole lines within what the script holds after its
+// cut, however far into the next line the write got: a block whose write failed, echoed at
+// every size around its first lines' ends and its own end, with each line end, collected or
+// each line at once.
+TEST(ScriptWriter, EchoAfterAFailureShowsTheWholeLinesWithin) {
+    const char name[] = "script_writer_test.refusing";
+    const std::string lines = expected_lines(1, 5000, "\r\n");
+    std::vector<std::uint64_t> sizes;
+    for (std::uint64_t size = 0; size <= 200; ++size) {
+        sizes.push_back(size);
+    }
+    for (std::uint64_t size = ScriptWriter::kBlockSize - 130; size <= ScriptWriter::kBlockSize + 130; ++size) {
+        sizes.push_back(size);
+    }
+    for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+        for (const bool each_line : {false, true}) {
+            for (const std::uint64_t size : sizes) {
+                std::FILE* created = std::fopen(name, "wb");
+                ASSERT_NE(created, nullptr);
+                std::fclose(created);
+                std::FILE* script = std::fopen(name, "rb");  // every write to it fails
+                std::FILE* echo = std::tmpfile();
+                ASSERT_NE(script, nullptr);
+                ASSERT_NE(echo, nullptr);
+                {
+                    ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line});
+                    for (std::int64_t index = 0; index < 5000; ++index) {
+                        const char* const identifier = identifier_at(index);
+                        Identifiers one = Identifiers::of({&identifier, 1});
+                        if (!writer.emit_lines(one)) {
+                            break;
+                        }
+                    }
+                    writer.finish();
+                    writer.echo_lines_within(size);
+                }
+                const std::string echoed = contents_of(echo);
+                std::fclose(echo);
+                std::fclose(script);
+                // The lines that the failed write held: the first where each goes out at once,
+                // otherwise the first block's and the line that crosses its end.
+                const std::size_t tried = lines.find("\r\n", each_line ? 0 : ScriptWriter::kBlockSize - 2) + 2;
+                const std::size_t held = std::min<std::size_t>(size, tried);
+                const std::size_t last_end = held < 2 ? std::string::npos : lines.rfind("\r\n", held - 2);
+                const std::int64_t count =
+                    last_end == std::string::npos ? 0 : std::count(lines.data(), lines.data() + last_end + 2, '\n');
+                EXPECT_TRUE(same_bytes(echoed, expected_lines(1, count, line_end_text(line_end))))
+                    << "a script that holds " << size << " bytes, echo ending in " << spelled(line_end_text(line_end))
+                    << ", each line " << each_line;
+            }
+        }
+    }
+    std::remove(name);
 }
 
 // After a failed write the script is cut back to its last whole line, however far into the
