@@ -304,7 +304,8 @@ class Install(PackageTest):
         self.make(tree)
         self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "stage"), user=False)
         others = [str(p.relative_to(tree)) for p in (tree / "build").rglob("*") if p.lstat().st_uid != self.USER]
-        self.assertEqual(others, [], "files under build/ that root's install took")
+        self.assertEqual(len(others), 0, "%d files under build/ that root's install took: %s"
+                         % (len(others), ", ".join(sorted(others)[:5])))
         self.assertTrue((self.tmp / "stage" / "usr" / "local" / "bin" / "mkqv").is_file())
         self.make(tree)
 
