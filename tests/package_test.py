@@ -134,17 +134,20 @@ class Linux(PackageTest):
         def readelf(*args):
             return subprocess.run(["readelf", "--wide", *args, binary], check=True,
                                   capture_output=True, text=True).stdout
-        self.assertRegex(readelf("--file-header"), r"Type:\s+DYN ", "a position-independent executable")
-        self.assertRegex(readelf("--program-headers"), r"\bGNU_RELRO\b", "read-only relocations")
-        self.assertRegex(readelf("--dynamic"), r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b",
-                         "immediate binding")
         symbols = readelf("--dyn-syms")
-        self.assertIn("__stack_chk_fail", symbols, "the stack protector")
-        self.assertRegex(symbols, r"\b__\w+_chk\b", "fortified C library calls")
+        wanted = [("a position-independent executable: Type DYN", readelf("--file-header"), r"Type:\s+DYN "),
+                  ("read-only relocations: GNU_RELRO", readelf("--program-headers"), r"\bGNU_RELRO\b"),
+                  ("immediate binding: BIND_NOW or NOW", readelf("--dynamic"),
+                   r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b"),
+                  ("the stack protector: __stack_chk_fail", symbols, r"\b__stack_chk_fail\b"),
+                  ("fortified C library calls: __*_chk", symbols, r"\b__\w+_chk\b")]
         if re.search(r"Machine:\s+Advanced Micro Devices X86-64", readelf("--file-header")):
             code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", binary], check=True,
                                   capture_output=True, text=True).stdout
-            self.assertRegex(code, r"<main>:\n\s*[0-9a-f]+:\s+endbr64", "control-flow protection")
+            wanted.append(("control-flow protection: endbr64 opening main", code,
+                           r"<main>:\n\s*[0-9a-f]+:\s+endbr64"))
+        missing = [what for what, text, pattern in wanted if not re.search(pattern, text)]
+        self.assertEqual(missing, [], "%s lacks what a hardened build has" % binary)
         # Debian's own check, where devscripts is installed; this glibc's start files carry
         # no control-flow note, so that line cannot pass for any program here.
         if shutil.which("hardening-check"):
