@@ -51,7 +51,7 @@ HAVE_ARM64_LEG := $(if $(and $(HAVE_ARM64_CXX),$(HAVE_QEMU_ARM64)),yes)
 
 .PHONY: all help build install demo check check-native check-clang check-sanitize check-windows \
         check-arm64 check-plain check-style windows windows-deps arm64 arm64-deps fuzz bench package \
-        reproducible clean
+        package-files reproducible clean
 
 ifeq ($(MKQV_SKIP_PACKAGES),1)
 packages = @true
@@ -235,11 +235,17 @@ bench: ## times mkqv against the machine's limit and writes bench/RESULTS.md
 	    $(if $(HAVE_WINDOWS_LEG),--windows-exe dist/mkqv.exe) --work build/bench
 
 # dist/: the .deb, and mkqv.exe and the Windows .zip where the cross compiler is installed,
-# with SHA256SUMS over them.
+# with SHA256SUMS over them. Their names hold the version, which CMake works out: they are
+# made by a make of its own, which expands them once CMake is installed.
 package: ## dist/: the .deb, mkqv.exe, the Windows .zip and SHA256SUMS, without tests
 	$(call packages,package)
 	rm -rf dist
 	@$(MAKE) build
+	@$(MAKE) package-files
+	cd dist && sha256sum $$(ls | grep -v '^SHA256SUMS$$') > SHA256SUMS
+	@cat dist/SHA256SUMS
+
+package-files:
 	mkdir -p dist
 	cd build/native && cpack -G DEB >/dev/null && cp mkqv_$(VERSION)_*.deb $(CURDIR)/dist/
 ifeq ($(HAVE_WINDOWS_CXX),yes)
@@ -249,8 +255,6 @@ ifeq ($(HAVE_WINDOWS_CXX),yes)
 else
 	@echo "== Windows package SKIPPED: needs $(WINDOWS_CXX); 'make windows-deps' installs it"
 endif
-	cd dist && sha256sum $$(ls | grep -v '^SHA256SUMS$$') > SHA256SUMS
-	@cat dist/SHA256SUMS
 
 # Builds the packages three times, from two clones of HEAD at paths of different lengths
 # and from a tools/source-tarball tarball of it, and compares every artifact byte for byte.
