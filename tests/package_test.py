@@ -5,7 +5,7 @@
 
 linux: installs the build into a temporary prefix, checks the files, runs the installed
 binary on the sample folder and compares its script with the one kept beside this test;
-checks that the binary is hardened; then builds the .deb, checks its name, fields and
+checks that the binary is hardened and that a packager's flags reach the build; then builds the .deb, checks its name, fields and
 contents, and runs lintian on it. Checks the versions that cmake/version.cmake gives
 histories made for the purpose, and, as root, that `make install` after a user's `make`
 leaves that user's build alone.
@@ -16,6 +16,7 @@ fixed times and modes.
 
 import argparse
 import gzip
+import json
 import os
 import pathlib
 import re
@@ -154,6 +155,23 @@ class Linux(PackageTest):
             check = subprocess.run(["hardening-check", "--nocfprotection", binary],
                                    capture_output=True, text=True)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_packagers_flags_land(self):
+        # As dpkg-buildflags hands them over; its own fortify level replaces the build's.
+        env = dict(os.environ, CPPFLAGS="-Wdate-time -D_FORTIFY_SOURCE=3",
+                   CXXFLAGS="-O2 -fno-plt", LDFLAGS="-Wl,--as-needed")
+        tree = self.tmp / "tree"
+        subprocess.run(["cmake", "-S", str(OPTIONS.source), "-B", str(tree), "-DMKQV_TESTS=OFF",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
+                       env=env, check=True, capture_output=True)
+        commands = [entry["command"] for entry in json.loads((tree / "compile_commands.json").read_text())]
+        main = next(command for command in commands if command.endswith("main.cpp"))
+        for flag in ("-Wdate-time", "-D_FORTIFY_SOURCE=3", "-fno-plt", "-fstack-protector-strong"):
+            self.assertIn(flag, main.split(), "compiling main.cpp")
+        self.assertNotIn("-D_FORTIFY_SOURCE=2", main.split(), "compiling main.cpp")
+        link = (tree / "CMakeFiles" / "mkqv.dir" / "link.txt").read_text().split()
+        for flag in ("-Wl,--as-needed", "-Wl,-z,relro,-z,now"):
+            self.assertIn(flag, link, "linking mkqv")
 
     def test_copyright_and_changelog_come_from_the_project_files(self):
         copyright_file = (OPTIONS.build / "copyright").read_text()
