@@ -19,7 +19,9 @@ DESTDIR ?=
 # placeholder address, and a tree keeps the one it was last given.
 MKQV_MAINTAINER ?=
 
-VERSION := $(shell sed -n 's/^project.mkqv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The version of what is built, as cmake/version.cmake works it out: 1.1.0 for the release's
+# commit, 1.1.0+3.g088413d for the third after it.
+VERSION = $(shell $(CMAKE) -P cmake/version.cmake)
 # Packages carry the time of the last commit, not of the build, so that a commit always
 # gives the same bytes. A tree that `git archive` made has it in tools/commit-time
 # (.gitattributes); in a checkout that file holds git's placeholder and the log tells it.
@@ -49,7 +51,7 @@ HAVE_ARM64_LEG := $(if $(and $(HAVE_ARM64_CXX),$(HAVE_QEMU_ARM64)),yes)
 
 .PHONY: all help build install demo check check-native check-clang check-sanitize check-windows \
         check-arm64 check-plain check-style windows windows-deps arm64 arm64-deps fuzz bench package \
-        reproducible clean
+        package-files reproducible clean
 
 ifeq ($(MKQV_SKIP_PACKAGES),1)
 packages = @true
@@ -94,7 +96,10 @@ build: ## build/native/mkqv, the tool alone (the default target)
 	$(call configure,native,-DMKQV_TESTS=OFF $(maintainer))
 	$(CMAKE) --build build/native -j $(JOBS)
 
-install: build ## installs mkqv, its manual and its license into DESTDIR/PREFIX
+# Installs what `make` built, as `sudo make install` runs it: root builds only where nothing
+# was, since its build would take build/ from the user whose next `make` then fails.
+install: ## installs what make built (building it first on a clean tree) into DESTDIR/PREFIX
+	@test -f build/native/cmake_install.cmake || $(MAKE) build
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build/native --prefix "$(PREFIX)"
 
 demo: ## builds, runs mkqv on a copy of examples/sample/, shows its echo and QV.cmd
@@ -174,7 +179,7 @@ check-plain: ## a plain `cmake -S . -B build/plain` build, warnings on and not e
 CXX_SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
 ARM64_SOURCES := src/masks_neon.cpp
 HOST_SOURCES := $(filter-out $(ARM64_SOURCES),$(filter %.cpp,$(CXX_SOURCES)))
-SHELL_SCRIPTS := .ci/run tools/check-legs tools/packages tools/reproducible tests/wine_session
+SHELL_SCRIPTS := .ci/run tools/check-legs tools/packages tools/reproducible tools/source-tarball tests/wine_session
 check-style: ## clang-format, clang-tidy and shellcheck; any finding fails
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 	$(CMAKE) -S . -B build/tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -198,10 +203,10 @@ windows-deps: ## installs the mingw-w64 cross compiler and Wine (adds the i386 a
 	@tools/packages windows-deps
 
 # The tool alone, which needs no test framework, as the packages do.
-windows: ## dist/mkqv.exe, cross-compiled for 32-bit Windows
+windows: ## dist/mkqv.exe, cross-compiled for 32-bit Windows and stripped
 	$(call configure,windows,-DMKQV_TESTS=OFF)
 	$(CMAKE) --build build/windows -j $(JOBS)
-	mkdir -p dist && cp build/windows/mkqv.exe dist/mkqv.exe
+	mkdir -p dist && cp build/windows/stripped/mkqv.exe dist/mkqv.exe
 
 arm64-deps: ## installs the AArch64 cross compiler and qemu's user-mode emulator
 	@tools/packages arm64-deps
@@ -230,25 +235,29 @@ bench: ## times mkqv against the machine's limit and writes bench/RESULTS.md
 	    $(if $(HAVE_WINDOWS_LEG),--windows-exe dist/mkqv.exe) --work build/bench
 
 # dist/: the .deb, and mkqv.exe and the Windows .zip where the cross compiler is installed,
-# with SHA256SUMS over them.
+# with SHA256SUMS over them. Their names hold the version, which CMake works out: they are
+# made by a make of its own, which expands them once CMake is installed.
 package: ## dist/: the .deb, mkqv.exe, the Windows .zip and SHA256SUMS, without tests
 	$(call packages,package)
 	rm -rf dist
 	@$(MAKE) build
+	@$(MAKE) package-files
+	cd dist && sha256sum $$(ls | grep -v '^SHA256SUMS$$') > SHA256SUMS
+	@cat dist/SHA256SUMS
+
+package-files:
 	mkdir -p dist
 	cd build/native && cpack -G DEB >/dev/null && cp mkqv_$(VERSION)_*.deb $(CURDIR)/dist/
 ifeq ($(HAVE_WINDOWS_CXX),yes)
 	@$(MAKE) windows
 	/usr/bin/python3 tools/windows_zip.py dist/mkqv-$(VERSION)-win32.zip mkqv-$(VERSION)-win32 \
-	    build/windows/mkqv.exe build/windows/README.txt build/windows/LICENSE.txt
+	    dist/mkqv.exe build/windows/README.txt build/windows/LICENSE.txt
 else
 	@echo "== Windows package SKIPPED: needs $(WINDOWS_CXX); 'make windows-deps' installs it"
 endif
-	cd dist && sha256sum $$(ls | grep -v '^SHA256SUMS$$') > SHA256SUMS
-	@cat dist/SHA256SUMS
 
 # Builds the packages three times, from two clones of HEAD at paths of different lengths
-# and from a `git archive` tarball of it, and compares every artifact byte for byte.
+# and from a tools/source-tarball tarball of it, and compares every artifact byte for byte.
 reproducible: ## builds the packages three times and compares them byte for byte
 	tools/reproducible
 

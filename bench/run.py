@@ -65,9 +65,10 @@ PEAK_LIMIT_KIB = 4096
 PEAK_SPREAD_KIB = 300
 PROFILE_LINES = 8
 # Sections of the results file that this script does not measure, kept when it rewrites it:
-# the ledger of what each mechanism of the fast path buys, and the figures behind choices in
-# the code, each measured against a build without the mechanism or with the other choice.
-KEPT_SECTIONS = ("What each mechanism buys", "Figures behind choices in the code")
+# the ledger of what each mechanism of the fast path buys, the figures behind choices in the
+# code, and the cost of the Linux build's hardening, each measured against a build without
+# the mechanism, with the other choice or without the hardening.
+KEPT_SECTIONS = ("What each mechanism buys", "Figures behind choices in the code", "What hardening costs")
 PATTERN = '"[A-Za-z0-9-]{8}-[A-Za-z0-9-]{27}'
 AWK = '{printf "rename %s.txt %02d.jpg\\r\\n", substr($0, 2), NR}'
 PEERS = {

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Checks that a Windows build is what users are promised: one 32-bit console executable
-that imports nothing but Windows' own DLLs, so it runs wherever it is copied; that uses
+that imports nothing but Windows' own DLLs, so it runs wherever it is copied, and from
+KERNEL32 only the functions that mkqv calls and its runtime needs, all of them in Windows
+2000 and later, so that no thread or exception support it has no use for creeps in; that
+uses
 vector registers only in the functions built for SSE2 or AVX2, which run only where
 the processor has them, so that it starts on a processor without; and that carries no link
 time, so that a commit always gives the same bytes.
@@ -13,6 +16,20 @@ import subprocess
 import sys
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# What may come from KERNEL32, by who asks for it.
+KERNEL32_FUNCTIONS = {
+    # mkqv itself (platform.cpp): a console, and the cut of QV.cmd to its whole lines.
+    "GetConsoleMode", "SetFilePointerEx", "SetEndOfFile",
+    # mingw-w64's start-up: its locks, thread-local data, start-up information and the
+    # handler of a fault.
+    "InitializeCriticalSection", "EnterCriticalSection", "LeaveCriticalSection",
+    "DeleteCriticalSection", "TlsGetValue", "GetStartupInfoA", "SetUnhandledExceptionFilter",
+    "Sleep", "GetLastError",
+    # mingw-w64's pseudo-relocations, applied at start.
+    "VirtualQuery", "VirtualProtect",
+    # libgcc's start files, which look for its DLL to register the unwind tables with.
+    "GetModuleHandleA", "LoadLibraryA", "GetProcAddress", "FreeLibrary",
+}
 
 
 def functions_using_vector_registers(objdump, exe):
@@ -26,6 +43,14 @@ def functions_using_vector_registers(objdump, exe):
         elif function and re.search(r"%[xyz]mm[0-9]", line):
             found.add(function)
     return found
+
+
+def imported_functions(headers, dll):
+    """The names that `objdump -p` lists under the import of `dll`."""
+    found = re.search(r"DLL Name: %s\n(.*?)\n\n" % re.escape(dll), headers, re.I | re.S)
+    if not found:
+        return set()
+    return {line.split()[-1] for line in found.group(1).splitlines()[1:] if line.strip()}
 
 
 def main(objdump, exe):
@@ -51,9 +76,18 @@ def main(objdump, exe):
     imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
     if not imports or not imports <= SYSTEM_DLLS:
         problems.append("imports %s, wanted only %s" % (sorted(imports), sorted(SYSTEM_DLLS)))
+    kernel32 = imported_functions(headers, "kernel32.dll")
+    if not kernel32 or not kernel32 <= KERNEL32_FUNCTIONS:
+        problems.append("imports from KERNEL32 what neither mkqv nor its runtime calls: %s"
+                        % ", ".join(sorted(kernel32 - KERNEL32_FUNCTIONS)))
+    if not re.search(r"^DllCharacteristics\s+[0-9a-f]+\n(\s+\w+\n)*\s+DYNAMIC_BASE\n", headers, re.M):
+        problems.append("is not marked DYNAMIC_BASE: Windows would not move it")
+    if not re.search(r"^DllCharacteristics\s+[0-9a-f]+\n(\s+\w+\n)*\s+NX_COMPAT\n", headers, re.M):
+        problems.append("is not marked NX_COMPAT: its data would be executable")
     for problem in problems:
         print("%s: %s" % (exe, problem))
-    print("%s imports %s" % (exe, ", ".join(sorted(imports))))
+    print("%s imports %s; from KERNEL32 %d functions"
+          % (exe, ", ".join(sorted(imports)), len(imported_functions(headers, "kernel32.dll"))))
     return 1 if problems else 0
 
 

@@ -2,13 +2,15 @@
 """Runs the real mkqv binary in fresh folders and checks every byte it leaves behind.
 
     cli_test.py --binary PATH [--launcher CMD] [--system posix|windows] [--eol lf|crlf]
+                [--manifest-cases] [-k PATTERN]...
 
 --launcher runs the binary through another program (``wine`` for the Windows build, qemu
 for another processor's Linux build); --system is the system that the binary is written
 for, whose cases run; --eol is the line end the console streams should carry (crlf for a
 Windows build). Cases that need POSIX devices, signals or users run on POSIX, under an
 emulator too. --manifest-cases runs only the cases that check what mkqv makes of a
-manifest, as the test-only builds of each scanner kernel want.
+manifest, as the test-only builds of each scanner kernel want. -k runs only the cases whose
+names hold PATTERN, as unittest's own -k does.
 """
 
 import argparse
@@ -925,7 +927,10 @@ def main():
                         help="a library that, preloaded, makes the close of QV.cmd fail")
     parser.add_argument("--manifest-cases", action="store_true",
                         help="only the cases marked every_kernel")
+    parser.add_argument("-k", dest="patterns", action="append", default=[], metavar="PATTERN",
+                        help="only the cases whose names hold PATTERN (unittest's -k); repeatable")
     OPTIONS, rest = parser.parse_known_args()
+    rest += [argument for pattern in OPTIONS.patterns for argument in ("-k", pattern)]
     OPTIONS.binary = os.path.abspath(OPTIONS.binary)
     if OPTIONS.close_fault:
         OPTIONS.close_fault = os.path.abspath(OPTIONS.close_fault)

@@ -5,18 +5,23 @@
 
 linux: installs the build into a temporary prefix, checks the files, runs the installed
 binary on the sample folder and compares its script with the one kept beside this test;
-then builds the .deb, checks its name, fields and contents, and runs lintian on it.
-windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, with a
-version resource, and README.txt and LICENSE.txt with CR LF line ends, all with fixed
-times and modes.
+checks that the binary is hardened and that a packager's flags reach the build; then builds the .deb, checks its name, fields and
+contents, and runs lintian on it. Checks the versions that cmake/version.cmake gives
+histories made for the purpose, and, as root, that `make install` after a user's `make`
+leaves that user's build alone.
+windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, stripped,
+with a version resource, and README.txt and LICENSE.txt with CR LF line ends, all with
+fixed times and modes.
 """
 
 import argparse
 import gzip
+import json
 import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,9 +34,42 @@ from byte_compare import ByteAssertions
 OPTIONS = None
 
 
-def version():
+def release():
+    """The version that CMakeLists.txt's project() sets."""
     cmake = (OPTIONS.source / "CMakeLists.txt").read_text()
     return re.search(r"project\(mkqv VERSION (\S+)", cmake).group(1)
+
+
+def git(folder, *args):
+    return subprocess.run(["git", "-C", str(folder), *args], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def version():
+    """The version that the build must carry. In a clone: the release's on the commit that set
+    it, found here as the oldest of the newest commits whose project() names the same version;
+    the release's, the count of the commits after it and the short hash, on a later one. In a
+    tarball's tree: its VERSION file."""
+    if (OPTIONS.source / "VERSION").exists():
+        return (OPTIONS.source / "VERSION").read_text().strip()
+    if not (OPTIONS.source / ".git").exists():
+        return release()
+    setter = None
+    for commit in git(OPTIONS.source, "rev-list", "--first-parent", "HEAD", "--", "CMakeLists.txt").split():
+        text = git(OPTIONS.source, "show", "%s:CMakeLists.txt" % commit)
+        if re.search(r"project\(mkqv VERSION (\S+)", text).group(1) != release():
+            break
+        setter = commit
+    count = int(git(OPTIONS.source, "rev-list", "--count", "%s..HEAD" % setter))
+    if count == 0:
+        return release()
+    return "%s+%d.g%s" % (release(), count, git(OPTIONS.source, "rev-parse", "--short=7", "HEAD"))
+
+
+def build_count():
+    """The count of commits since the release, the last of the .exe's four version numbers."""
+    found = re.search(r"\+(\d+)\.g", version())
+    return int(found.group(1)) if found else 0
 
 
 def release_date():
@@ -45,6 +83,17 @@ def release_date():
         epoch = subprocess.run(["git", "-C", str(OPTIONS.source), "log", "-1", "--format=%ct"],
                                check=True, capture_output=True, text=True).stdout.strip()
     return time.strftime("%Y-%m-%d", time.gmtime(int(epoch)))
+
+
+def changelog_releases():
+    """CHANGELOG.md's releases, newest first, as (version, YYYY-MM-DD)."""
+    return re.findall(r"^## (\S+) \((\d{4}-\d\d-\d\d)\)$", (OPTIONS.source / "CHANGELOG.md").read_text(), re.M)
+
+
+def documented_date():
+    """The manual's date: a release's is its CHANGELOG.md heading's; a later commit's build
+    is dated as its packages' time stamps are."""
+    return dict(changelog_releases()).get(version(), release_date())
 
 
 def license_terms():
@@ -69,7 +118,7 @@ class Linux(PackageTest):
                                      "share/doc/mkqv/copyright", "share/man/man1/mkqv.1.gz"])
         manual = gzip.decompress((prefix / "share/man/man1/mkqv.1.gz").read_bytes())
         source = (OPTIONS.source / "docs" / "mkqv.1").read_bytes()
-        heading = ('.TH MKQV 1 %s "mkqv %s" "User Commands"\n' % (release_date(), version())).encode()
+        heading = ('.TH MKQV 1 %s "mkqv %s" "User Commands"\n' % (documented_date(), version())).encode()
         self.assertBytes(manual, heading + source.split(b"\n", 1)[1], "the manual")
 
         folder = self.tmp / "sample"
@@ -80,6 +129,50 @@ class Linux(PackageTest):
         self.assertBytes((folder / "QV.cmd").read_bytes(), expected, "QV.cmd")
         self.assertBytes(run.stdout, expected.replace(b"\r\n", b"\n"), "standard output")
 
+    def test_binary_is_hardened(self):
+        binary = str(OPTIONS.build / "mkqv")
+
+        def readelf(*args):
+            return subprocess.run(["readelf", "--wide", *args, binary], check=True,
+                                  capture_output=True, text=True).stdout
+        symbols = readelf("--dyn-syms")
+        wanted = [("a position-independent executable: Type DYN", readelf("--file-header"), r"Type:\s+DYN "),
+                  ("read-only relocations: GNU_RELRO", readelf("--program-headers"), r"\bGNU_RELRO\b"),
+                  ("immediate binding: BIND_NOW or NOW", readelf("--dynamic"),
+                   r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b"),
+                  ("the stack protector: __stack_chk_fail", symbols, r"\b__stack_chk_fail\b"),
+                  ("fortified C library calls: __*_chk", symbols, r"\b__\w+_chk\b")]
+        if re.search(r"Machine:\s+Advanced Micro Devices X86-64", readelf("--file-header")):
+            code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", binary], check=True,
+                                  capture_output=True, text=True).stdout
+            wanted.append(("control-flow protection: endbr64 opening main", code,
+                           r"<main>:\n\s*[0-9a-f]+:\s+endbr64"))
+        missing = [what for what, text, pattern in wanted if not re.search(pattern, text)]
+        self.assertEqual(missing, [], "%s lacks what a hardened build has" % binary)
+        # Debian's own check, where devscripts is installed; this glibc's start files carry
+        # no control-flow note, so that line cannot pass for any program here.
+        if shutil.which("hardening-check"):
+            check = subprocess.run(["hardening-check", "--nocfprotection", binary],
+                                   capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_packagers_flags_land(self):
+        # As dpkg-buildflags hands them over; its own fortify level replaces the build's.
+        env = dict(os.environ, CPPFLAGS="-Wdate-time -D_FORTIFY_SOURCE=3",
+                   CXXFLAGS="-O2 -fno-plt", LDFLAGS="-Wl,--as-needed")
+        tree = self.tmp / "tree"
+        subprocess.run(["cmake", "-S", str(OPTIONS.source), "-B", str(tree), "-DMKQV_TESTS=OFF",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"],
+                       env=env, check=True, capture_output=True)
+        commands = [entry["command"] for entry in json.loads((tree / "compile_commands.json").read_text())]
+        main = next(command for command in commands if command.endswith("main.cpp"))
+        for flag in ("-Wdate-time", "-D_FORTIFY_SOURCE=3", "-fno-plt", "-fstack-protector-strong"):
+            self.assertIn(flag, main.split(), "compiling main.cpp")
+        self.assertNotIn("-D_FORTIFY_SOURCE=2", main.split(), "compiling main.cpp")
+        link = (tree / "CMakeFiles" / "mkqv.dir" / "link.txt").read_text().split()
+        for flag in ("-Wl,--as-needed", "-Wl,-z,relro,-z,now"):
+            self.assertIn(flag, link, "linking mkqv")
+
     def test_copyright_and_changelog_come_from_the_project_files(self):
         copyright_file = (OPTIONS.build / "copyright").read_text()
         self.assertRegex(copyright_file, r"^Format: https://www\.debian\.org/doc/packaging-manuals/"
@@ -89,14 +182,17 @@ class Linux(PackageTest):
                  if line != " ."]
         self.assertEqual(terms, license_terms())
 
+        # Every release's entry, newest first, and on top a later commit's own, dated as its
+        # packages are.
         changelog = gzip.decompress((OPTIONS.build / "changelog.gz").read_bytes()).decode()
-        heading = re.search(r"^## (\S+) \((\d{4})-(\d\d)-(\d\d)\)$",
-                            (OPTIONS.source / "CHANGELOG.md").read_text(), re.M)
-        self.assertEqual(heading.group(1), version(), "CHANGELOG.md's newest release")
-        day = time.strftime("%a, %d %b %Y", time.strptime("-".join(heading.groups()[1:]), "%Y-%m-%d"))
-        self.assertTrue(changelog.startswith("mkqv (%s) unstable; urgency=medium\n\n  * " % version()),
-                        changelog)
-        self.assertRegex(changelog, r"\n -- [^\n]+ <[^\n]+@[^\n]+>  %s 00:00:00 \+0000\n$" % day)
+        entries = re.findall(r"^mkqv \((\S+)\) unstable; urgency=medium\n\n  \* .*?\n -- [^\n]+ <[^\n]+@[^\n]+>  "
+                             r"(\w{3}, \d\d? \w{3} \d{4}) 00:00:00 \+0000\n", changelog, re.M | re.S)
+        expected = [(v, time.strftime("%a, %-d %b %Y", time.strptime(day, "%Y-%m-%d")))
+                    for v, day in changelog_releases()]
+        if version() not in dict(changelog_releases()):
+            expected.insert(0, (version(), time.strftime("%a, %-d %b %Y", time.strptime(release_date(), "%Y-%m-%d"))))
+        self.assertEqual(entries, expected, changelog)
+        self.assertEqual(len(re.findall(r"^mkqv ", changelog, re.M)), len(expected), changelog)
 
     def test_deb_contents(self):
         subprocess.run(["cpack", "-G", "DEB", "-B", str(self.tmp / "deb"),
@@ -124,6 +220,122 @@ class Linux(PackageTest):
         self.assertEqual(complaints, [], lint.stdout + lint.stderr)
 
 
+def coff_symbols(exe):
+    """The number of symbols that a PE file's COFF header counts."""
+    header = struct.unpack_from("<I", exe, 0x3C)[0]
+    assert exe[header:header + 4] == b"PE\0\0"
+    return struct.unpack_from("<I", exe, header + 4 + 12)[0]
+
+
+class Version(PackageTest):
+    """What cmake/version.cmake makes of histories built for the purpose."""
+
+    def setUp(self):
+        super().setUp()
+        self.repo = self.tmp / "repo"
+        (self.repo / "cmake").mkdir(parents=True)
+        (self.repo / "tools").mkdir()
+        shutil.copy(OPTIONS.source / "cmake" / "version.cmake", self.repo / "cmake")
+        shutil.copy(OPTIONS.source / "tools" / "source-tarball", self.repo / "tools")
+        git(self.repo, "init", "-q")
+        git(self.repo, "config", "user.email", "developer@example.org")
+        git(self.repo, "config", "user.name", "A Developer")
+
+    def described(self, folder=None):
+        run = subprocess.run(["cmake", "-P", str((folder or self.repo) / "cmake" / "version.cmake")],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout.strip()
+
+    def commit(self, project_line=None):
+        if project_line:
+            (self.repo / "CMakeLists.txt").write_text("cmake_minimum_required(VERSION 3.21)\n%s\n" % project_line)
+        with open(self.repo / "notes", "a") as notes:
+            notes.write("a change\n")
+        git(self.repo, "add", "-A")
+        git(self.repo, "commit", "-q", "-m", "A change")
+        return git(self.repo, "rev-parse", "--short=7", "HEAD")
+
+    def test_versions_along_a_history(self):
+        steps = [
+            ('project(mkqv VERSION 2.3.4 LANGUAGES CXX)', "2.3.4"),
+            (None, "2.3.4+1.g{}"),
+            (None, "2.3.4+2.g{}"),
+            ('project(mkqv VERSION 2.3.4 DESCRIPTION "Another" LANGUAGES CXX)', "2.3.4+3.g{}"),
+            ('project(mkqv VERSION 2.4.0 DESCRIPTION "Another" LANGUAGES CXX)', "2.4.0"),
+            (None, "2.4.0+1.g{}"),
+        ]
+        for line, expected in steps:
+            with self.subTest(step=expected):
+                head = self.commit(line)
+                self.assertEqual(self.described(), expected.format(head))
+
+    def test_shallow_clone_tarball_and_bare_tree(self):
+        self.commit("project(mkqv VERSION 2.3.4 LANGUAGES CXX)")
+        for _ in range(3):
+            head = self.commit()
+        self.assertEqual(self.described(), "2.3.4+3.g" + head)
+
+        shallow = self.tmp / "shallow"
+        git(self.tmp, "clone", "-q", "--depth", "2", self.repo.as_uri(), str(shallow))
+        self.assertEqual(self.described(shallow), "2.3.4+g" + head, "a clone that lacks the release")
+
+        made = subprocess.run([str(self.repo / "tools" / "source-tarball")], cwd=self.tmp, check=True,
+                              capture_output=True, text=True).stdout.strip()
+        self.assertEqual(made, "mkqv-2.3.4+3.g%s.tar.gz" % head)
+        subprocess.run(["tar", "-xzf", made], cwd=self.tmp, check=True)
+        unpacked = self.tmp / ("mkqv-2.3.4+3.g" + head)
+        self.assertEqual(self.described(unpacked), "2.3.4+3.g" + head, "the tarball's tree")
+
+        (unpacked / "VERSION").unlink()
+        self.assertEqual(self.described(unpacked), "2.3.4", "a tree with neither history nor VERSION")
+
+
+class Install(PackageTest):
+    """`make && sudo make install`, as a person runs it: the user builds, root installs, and
+    the user's next `make` must still work, every file under build/ still the user's."""
+
+    USER = 65534
+
+    def as_user(self, *command):
+        return ["setpriv", "--reuid=%d" % self.USER, "--regid=%d" % self.USER, "--clear-groups", *command]
+
+    def make(self, tree, *args, user=True):
+        env = dict(os.environ, HOME=str(self.tmp / "home"), MKQV_SKIP_PACKAGES="1", JOBS="4")
+        env.pop("MAKEFLAGS", None)
+        command = ["make", "-C", str(tree), *args]
+        run = subprocess.run(self.as_user(*command) if user else command, env=env,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, "%s failed:\n%s%s" % (" ".join(command), run.stdout[-3000:],
+                                                                  run.stderr[-3000:]))
+
+    def test_root_install_leaves_the_users_build_alone(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            why = "needs root and setpriv, to build as another user and install as root"
+            if os.environ.get("CI") == "true":
+                self.fail(why)
+            self.skipTest(why)
+        os.chmod(self.tmp, 0o755)
+        tree = self.tmp / "mkqv"
+        shutil.copytree(OPTIONS.source, tree, ignore=shutil.ignore_patterns("build", "dist", ".git"))
+        (self.tmp / "home").mkdir()
+        for folder in (tree, self.tmp / "home"):
+            subprocess.run(["chown", "-R", "%d:%d" % (self.USER, self.USER), str(folder)], check=True)
+
+        self.make(tree)
+        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "stage"), user=False)
+        others = [str(p.relative_to(tree)) for p in (tree / "build").rglob("*") if p.lstat().st_uid != self.USER]
+        self.assertEqual(len(others), 0, "%d files under build/ that root's install took: %s"
+                         % (len(others), ", ".join(sorted(others)[:5])))
+        self.assertTrue((self.tmp / "stage" / "usr" / "local" / "bin" / "mkqv").is_file())
+        self.make(tree)
+
+        # On a clean tree it builds first.
+        shutil.rmtree(tree / "build")
+        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "clean-stage"), user=False)
+        self.assertTrue((self.tmp / "clean-stage" / "usr" / "local" / "bin" / "mkqv").is_file())
+
+
 class Windows(PackageTest):
     def pack(self, source_date_epoch):
         """Packs the build as `make package` does; None leaves SOURCE_DATE_EPOCH unset."""
@@ -133,7 +345,7 @@ class Windows(PackageTest):
             env["SOURCE_DATE_EPOCH"] = source_date_epoch
         subprocess.run(["/usr/bin/python3", str(OPTIONS.source / "tools" / "windows_zip.py"),
                         str(package), "mkqv-%s-win32" % version()] +
-                       [str(OPTIONS.build / name) for name in ("mkqv.exe", "README.txt", "LICENSE.txt")],
+                       [str(OPTIONS.build / name) for name in ("stripped/mkqv.exe", "README.txt", "LICENSE.txt")],
                        check=True, env=env)
         return package
 
@@ -162,6 +374,20 @@ class Windows(PackageTest):
             entry = (key + "\0").encode("utf-16-le")
             self.assertIn(entry, exe, key)
             self.assertIn(value.encode("utf-16-le"), exe[exe.index(entry):exe.index(entry) + 80], key)
+        # The numbers that Explorer shows: the release's three, then the count of commits since.
+        fixed = exe.index(struct.pack("<I", 0xFEEF04BD))
+        file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", exe, fixed + 8)
+        numbers = [int(n) for n in release().split(".")] + [build_count()]
+        for name, ms, ls in [("FILEVERSION", file_ms, file_ls), ("PRODUCTVERSION", product_ms, product_ls)]:
+            self.assertEqual([ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF], numbers, name)
+
+    def test_zip_holds_the_stripped_exe(self):
+        with zipfile.ZipFile(self.pack("1766361600")) as archive:
+            packed = archive.read("mkqv-%s-win32/mkqv.exe" % version())
+        built = (OPTIONS.build / "mkqv.exe").read_bytes()
+        self.assertEqual(coff_symbols(packed), 0, "symbols in the .zip's mkqv.exe")
+        self.assertGreater(coff_symbols(built), 0, "symbols in the build's mkqv.exe")
+        self.assertLess(len(packed), len(built) // 2, "the .zip's mkqv.exe against the build's")
 
     def test_zip_time_without_source_date_epoch(self):
         # A build with no time of its own, unset or exported empty, still packs, with the
@@ -180,8 +406,9 @@ def main():
     parser.add_argument("--source", type=pathlib.Path, required=True)
     parser.add_argument("--kind", choices=["linux", "windows"], required=True)
     OPTIONS = parser.parse_args()
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(
-        Linux if OPTIONS.kind == "linux" else Windows)
+    load = unittest.defaultTestLoader.loadTestsFromTestCase
+    suite = unittest.TestSuite([load(Linux), load(Version), load(Install)] if OPTIONS.kind == "linux"
+                               else [load(Windows)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
