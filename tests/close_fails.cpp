@@ -40,8 +40,10 @@ extern "C" int fclose(std::FILE* stream) {
     const char* losing = std::getenv("CLOSE_FAILS_LOSING");
     const off_t lost = losing != nullptr ? std::strtoll(losing, nullptr, 10) : 0;
     struct stat status {};
-    if (fstat(fileno(stream), &status) == 0) {
-        (void)ftruncate(fileno(stream), status.st_size > lost ? status.st_size - lost : 0);
+    // A cut that fails leaves the file whole, which the case then reports as a difference.
+    if (fstat(fileno(stream), &status) == 0 &&
+        ftruncate(fileno(stream), status.st_size > lost ? status.st_size - lost : 0) != 0) {
+        std::perror("close_fails: ftruncate");
     }
     next_fclose(stream);
     errno = EIO;

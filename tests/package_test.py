@@ -140,8 +140,12 @@ class Linux(PackageTest):
                   ("read-only relocations: GNU_RELRO", readelf("--program-headers"), r"\bGNU_RELRO\b"),
                   ("immediate binding: BIND_NOW or NOW", readelf("--dynamic"),
                    r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b"),
-                  ("the stack protector: __stack_chk_fail", symbols, r"\b__stack_chk_fail\b"),
-                  ("fortified C library calls: __*_chk", symbols, r"\b__\w+_chk\b")]
+                  ("the stack protector: __stack_chk_fail", symbols, r"\b__stack_chk_fail\b")]
+        # The C library's fortified calls come from its headers, which before glibc 2.40 fortify
+        # only for GCC: a clang build, which no package is made from, has none.
+        gcc = "clang version" not in readelf("--string-dump=.comment")
+        if gcc:
+            wanted.append(("fortified C library calls: __*_chk", symbols, r"\b__\w+_chk\b"))
         if re.search(r"Machine:\s+Advanced Micro Devices X86-64", readelf("--file-header")):
             code = subprocess.run(["objdump", "-d", "--no-show-raw-insn", binary], check=True,
                                   capture_output=True, text=True).stdout
@@ -152,13 +156,13 @@ class Linux(PackageTest):
         # Debian's own check, where devscripts is installed; this glibc's start files carry
         # no control-flow note, so that line cannot pass for any program here.
         if shutil.which("hardening-check"):
-            check = subprocess.run(["hardening-check", "--nocfprotection", binary],
+            check = subprocess.run(["hardening-check", "--nocfprotection", *([] if gcc else ["--nofortify"]), binary],
                                    capture_output=True, text=True)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_packagers_flags_land(self):
         # As dpkg-buildflags hands them over; its own fortify level replaces the build's.
-        env = dict(os.environ, CPPFLAGS="-Wdate-time -D_FORTIFY_SOURCE=3",
+        env = dict(os.environ, CPPFLAGS="-Wdate-time -D_FORTIFY_SOURCE=2",
                    CXXFLAGS="-O2 -fno-plt", LDFLAGS="-Wl,--as-needed")
         tree = self.tmp / "tree"
         subprocess.run(["cmake", "-S", str(OPTIONS.source), "-B", str(tree), "-DMKQV_TESTS=OFF",
@@ -166,9 +170,9 @@ class Linux(PackageTest):
                        env=env, check=True, capture_output=True)
         commands = [entry["command"] for entry in json.loads((tree / "compile_commands.json").read_text())]
         main = next(command for command in commands if command.endswith("main.cpp"))
-        for flag in ("-Wdate-time", "-D_FORTIFY_SOURCE=3", "-fno-plt", "-fstack-protector-strong"):
+        for flag in ("-Wdate-time", "-D_FORTIFY_SOURCE=2", "-fno-plt", "-fstack-protector-strong"):
             self.assertIn(flag, main.split(), "compiling main.cpp")
-        self.assertNotIn("-D_FORTIFY_SOURCE=2", main.split(), "compiling main.cpp")
+        self.assertNotIn("-D_FORTIFY_SOURCE=3", main.split(), "compiling main.cpp")
         link = (tree / "CMakeFiles" / "mkqv.dir" / "link.txt").read_text().split()
         for flag in ("-Wl,--as-needed", "-Wl,-z,relro,-z,now"):
             self.assertIn(flag, link, "linking mkqv")
