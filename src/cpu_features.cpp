@@ -25,3 +25,11 @@ bool cpu_has_sse2() { return false; }
 bool cpu_has_avx2() { return false; }
 
 #endif
+
+bool cpu_has_neon() {
+#if defined(__aarch64__)
+    return true;
+#else
+    return false;
+#endif
+}

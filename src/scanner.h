@@ -45,6 +45,9 @@ inline constexpr auto kScanKernels = [] {
     return all;
 }();
 
+// True when this processor has what `kernel` needs, whether or not this build compiled it.
+bool processor_has(ScanKernel kernel);
+
 // True when this build and this processor can run `kernel`.
 bool scan_kernel_available(ScanKernel kernel);
 
