@@ -48,8 +48,8 @@ template <MaskPrimitives P>
     return length;
 }
 
-// What a planner notes of the chunks whose masks it builds: the CRs that taking them as before
-// line feeds leaves out, and where it does not know the block's end, its Ctrl-Zs.
+// What a planner notes of the chunks whose masks it builds: the CRs that assuming them harmless
+// leaves out, and where it does not know the block's end, its Ctrl-Zs.
 template <MaskPrimitives P>
 struct ChunkNotes {
     typename P::Noted carriage_returns{};
@@ -57,7 +57,7 @@ struct ChunkNotes {
 };
 
 // The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are taken
-// as before line feeds, they go into no mask, and only those before anything but a line feed
+// as harmless, they go into no mask, and only those before anything but a line feed
 // are noted in `notes`. Where `kNoteCtrlZ` holds, the Ctrl-Zs are noted too.
 template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
 [[gnu::always_inline]] inline ChunkMasks masks_of(const P& primitives, const unsigned char* chunk,
@@ -128,8 +128,8 @@ template <MaskPrimitives P>
 // Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
 // every chunk and notes one, and the plan holds only where it has seen none.
 template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
-[[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
-                                                        const BlockSurvey* survey, BlockPlan& plan) {
+[[gnu::always_inline]] inline PlanNotes plan_block_in_one_pass(const unsigned char* block, std::size_t length,
+                                                               const BlockSurvey* survey, BlockPlan& plan) {
     constexpr bool kJudged = kCrs == CarriageReturns::judged;
     const P primitives;
     ChunkNotes<P> notes;
@@ -164,33 +164,34 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
     plan_notes.carriage_returns = kCrs;
     plan_notes.carriage_return_unseen = !kJudged && primitives.any_noted(notes.carriage_returns);
     plan_notes.ctrl_z = !kSurveyed && primitives.any_noted(notes.ctrl_zs);
-    plan_notes.quotes_everywhere = planned + chunks / kQuoteFreeChunksOfADenseBlock >= chunks;
+    plan_notes.quotes_everywhere = planned + chunks / kDenseBlockChunksPerQuoteFreeOne >= chunks;
     return plan_notes;
 }
 
 // Plans the block taking its CRs the way `crs` says, and again judging them where the block
 // shows that the plan must.
 template <MaskPrimitives P, bool kSurveyed>
-[[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
-                                                        const BlockSurvey* survey, CarriageReturns crs,
-                                                        BlockPlan& plan) {
-    if (crs == CarriageReturns::before_line_feeds) {
+[[gnu::always_inline]] inline PlanNotes plan_block_judging_crs_if_shown(const unsigned char* block, std::size_t length,
+                                                                        const BlockSurvey* survey, CarriageReturns crs,
+                                                                        BlockPlan& plan) {
+    if (crs == CarriageReturns::assumed_harmless) {
         const PlanNotes notes =
-            plan_block_with<P, CarriageReturns::before_line_feeds, kSurveyed>(block, length, survey, plan);
+            plan_block_in_one_pass<P, CarriageReturns::assumed_harmless, kSurveyed>(block, length, survey, plan);
         if (!notes.carriage_return_unseen || notes.ctrl_z) {
             return notes;
         }
     }
-    return plan_block_with<P, CarriageReturns::judged, kSurveyed>(block, length, survey, plan);
+    return plan_block_in_one_pass<P, CarriageReturns::judged, kSurveyed>(block, length, survey, plan);
 }
 
-// Plans the block with or without its survey, `survey` or none.
+// Plans the block with or without its survey, `survey` or none: what each instruction set's
+// planner runs.
 template <MaskPrimitives P>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
                                                         const BlockSurvey* survey, CarriageReturns crs,
                                                         BlockPlan& plan) {
-    return survey != nullptr ? plan_block_with<P, true>(block, length, survey, crs, plan)
-                             : plan_block_with<P, false>(block, length, survey, crs, plan);
+    return survey != nullptr ? plan_block_judging_crs_if_shown<P, true>(block, length, survey, crs, plan)
+                             : plan_block_judging_crs_if_shown<P, false>(block, length, survey, crs, plan);
 }
 
 // The masks of the chunk at `chunk` with its CRs judged, as a planner builds them.

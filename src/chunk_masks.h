@@ -44,7 +44,7 @@ struct ChunkMasks {
     // The quotes with a hyphen kHyphenIndex + 1 bytes after them: the only ones that may start
     // an identifier. For the last kHyphenIndex + 1, the hyphen's byte lies in the next chunk.
     std::uint64_t quotes_before_hyphens;
-    // The CRs where the planner judges them; none where it takes them as before line feeds.
+    // The CRs where the planner judges them; none where it assumes them harmless.
     std::uint64_t carriage_returns;
 };
 
@@ -58,17 +58,17 @@ struct BlockSurvey {
     std::uint64_t groups_with_quotes[kMaskedBlockSize / kGroupSize / 64];
 };
 
-// How a planner takes a block's CRs, the cheaper way first. Before line feeds: it plans as if
+// How a planner takes a block's CRs, the cheaper way first. Assumed harmless: it plans as if
 // none mattered, which holds where there is none and where each comes before a line feed, as
 // in LF and CR LF line ends, and notes whether one comes before anything else. Judged: it
 // works out, chunk by chunk, which CRs matter, which costs the planner more time.
-enum class CarriageReturns { before_line_feeds, judged };
+enum class CarriageReturns { assumed_harmless, judged };
 
 // What a planner tells of a block besides its plan.
 struct PlanNotes {
     // How the plan took the block's CRs: every later block's must take them so, or judge them,
     // since the manifest has shown them.
-    CarriageReturns carriage_returns = CarriageReturns::before_line_feeds;
+    CarriageReturns carriage_returns = CarriageReturns::assumed_harmless;
     // The block showed a CR that the plan did not take into account, so the plan is not to be
     // used (the planner itself plans such a block again, judging them).
     bool carriage_return_unseen = false;
@@ -80,12 +80,13 @@ struct PlanNotes {
     bool quotes_everywhere = false;
 };
 
-// At most this share of a block's chunks, one in so many, is free of quotes where
-// PlanNotes::quotes_everywhere holds.
-constexpr std::size_t kQuoteFreeChunksOfADenseBlock = 32;
+// Where PlanNotes::quotes_everywhere holds, at most one in this many of a block's chunks is
+// free of quotes.
+constexpr std::size_t kDenseBlockChunksPerQuoteFreeOne = 32;
 
-// A mask kernel: the functions that one instruction set's file compiles for it.
-struct MaskKernel {
+// A mask builder: the functions that one instruction set's file compiles for it, which a
+// fast ScanKernel scans with.
+struct MaskBuilder {
     // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize,
     // followed by kChunkSize readable bytes) once: fills `survey` and returns where the first
     // Ctrl-Z stands, or `length` if there is none.
@@ -101,7 +102,7 @@ struct MaskKernel {
     ChunkMasks (*chunk_masks)(const unsigned char* chunk);
 };
 
-// The mask kernels, each defined where its build compiles it (MKQV_SSE2_MASKS and the like).
-extern const MaskKernel kSse2Masks;
-extern const MaskKernel kAvx2Masks;
-extern const MaskKernel kNeonMasks;
+// The mask builders, each defined where its build compiles it (MKQV_SSE2_MASKS and the like).
+extern const MaskBuilder kSse2Masks;
+extern const MaskBuilder kAvx2Masks;
+extern const MaskBuilder kNeonMasks;

@@ -18,7 +18,7 @@ const char kScriptName[] = "QV.cmd";
 // platform's text mode can make it differ.
 std::FILE* open_manifest() {
     std::FILE* manifest = std::fopen(kManifestName, "rb");
-    if (manifest != nullptr && is_folder(manifest)) {
+    if (manifest != nullptr && opened_on_a_folder(manifest)) {
         std::fclose(manifest);
         return nullptr;
     }
@@ -33,12 +33,13 @@ std::FILE* open_manifest() {
 bool write_script(std::FILE* manifest, std::FILE* script) {
     static IdentifierScanner scanner(manifest);
     const bool watched = is_terminal(stdout);
-    set_buffering_for_blocks(stdout, ScriptWriter::kBlockSize);
-    set_buffering_for_blocks(script, ScriptWriter::kBlockSize);
-    write_untranslated(stdout);
-    const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
+    prepare_for_block_writes(stdout, ScriptWriter::kBlockSize);
+    prepare_for_block_writes(script, ScriptWriter::kBlockSize);
+    // Where standard output still translates, it makes each line feed the system's line end.
+    const bool untranslated = write_untranslated(stdout);
+    const LineEnd line_end = system_lines_end_in_crlf() && untranslated ? LineEnd::crlf : LineEnd::lf;
     static ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
-    Identifiers identifiers;
+    IdentifierCursor identifiers;
     while (scanner.next_identifiers(identifiers)) {
         if (!writer.emit_lines(identifiers)) {
             return false;

@@ -116,4 +116,4 @@ MKQV_NEON_ENTRY ChunkMasks chunk_masks_neon(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskKernel kNeonMasks = {survey_block_neon, plan_block_neon, chunk_masks_neon};
+extern const MaskBuilder kNeonMasks = {survey_block_neon, plan_block_neon, chunk_masks_neon};

@@ -123,4 +123,4 @@ MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskKernel kSse2Masks = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};
+extern const MaskBuilder kSse2Masks = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};

@@ -21,11 +21,11 @@ std::size_t find_ctrl_z(const unsigned char* block, std::size_t length) {
 // A kernel of this build, and its masks; none for the plain loop.
 struct BuiltKernel {
     ScanKernel kernel;
-    const MaskKernel* masks;
+    const MaskBuilder* masks;
 };
 
 // The kernels of this build, fastest first, and the plain loop last, which every build has.
-// Which mask kernels a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
+// Which mask builders a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
 // MKQV_AVX2_MASKS and MKQV_NEON_MASKS say so.
 constexpr BuiltKernel kBuiltKernels[] = {
 #if defined(MKQV_AVX2_MASKS)
@@ -68,12 +68,12 @@ bool processor_has(ScanKernel kernel) {
 
 bool scan_kernel_available(ScanKernel kernel) { return runnable(kernel).kernel == kernel; }
 
-const MaskKernel* mask_kernel_of(ScanKernel kernel) {
+const MaskBuilder* mask_builder_of(ScanKernel kernel) {
     const BuiltKernel& entry = runnable(kernel);
     return entry.kernel == kernel ? entry.masks : nullptr;
 }
 
-ScanKernel fastest_scan_kernel() {
+ScanKernel default_scan_kernel() {
 #if defined(MKQV_FIXED_SCAN_KERNEL)
     // Test-only builds of the program fix the kernel, so that the command-line tests run on
     // each one end to end: the program takes no arguments that could choose it. Such a build
@@ -112,16 +112,16 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
 
 // The caller has moved the walk handed out last on past the identifiers it took: the scanner
 // goes on from there, and hands out the walk from where it stops.
-bool IdentifierScanner::next_identifiers(Identifiers& identifiers) {
-    assert(identifiers.walk.block == (handed_out_ ? block_ : nullptr) && "the cursor that the last call filled");
+bool IdentifierScanner::next_identifiers(IdentifierCursor& identifiers) {
+    assert(identifiers.walk_.block == (handed_out_ ? block_ : nullptr) && "the cursor that the last call filled");
     if (handed_out_) {
-        place_ = identifiers.walk;
+        place_ = identifiers.walk_;
     }
     const char* const first = masks_ != nullptr ? next_planned() : next_plainly();
     first_ = first;
     handed_out_ = first != nullptr;
-    identifiers.ready = {&first_, &first_ + (handed_out_ ? 1 : 0)};
-    identifiers.walk = handed_out_ ? place_ : Identifiers().walk;
+    identifiers.ready_ = {&first_, &first_ + (handed_out_ ? 1 : 0)};
+    identifiers.walk_ = handed_out_ ? place_ : IdentifierCursor::kNoWalk;
     return handed_out_;
 }
 

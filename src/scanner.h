@@ -51,12 +51,13 @@ bool processor_has(ScanKernel kernel);
 // True when this build and this processor can run `kernel`.
 bool scan_kernel_available(ScanKernel kernel);
 
-// The fastest kernel that this build and this processor can run.
-ScanKernel fastest_scan_kernel();
+// The kernel that a scanner takes where none is asked for: the fastest that this build and
+// this processor can run, or the one that a test-only build fixes (MKQV_FIXED_SCAN_KERNEL).
+ScanKernel default_scan_kernel();
 
 // The masks of `kernel` where this build and this processor can run it; nullptr for the plain
 // loop, and for a kernel that they lack.
-const MaskKernel* mask_kernel_of(ScanKernel kernel);
+const MaskBuilder* mask_builder_of(ScanKernel kernel);
 
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
 // they occur, as many at a time as the walk over a block's plan gives before it stops; the
@@ -77,14 +78,14 @@ public:
     // Starts scanning `input`, reading at most `block_size` bytes at a time (tests set it
     // small), with `kernel`.
     explicit IdentifierScanner(std::FILE* input, std::size_t block_size = kMaxBlockSize,
-                               ScanKernel kernel = fastest_scan_kernel());
+                               ScanKernel kernel = default_scan_kernel());
 
     // Fills `identifiers` with the next identifiers, at least one, valid until the next call;
     // false, and `identifiers` empty, once the input has ended, and on every later call. The
     // caller takes them in order, as many as it likes, and hands the same cursor to the next
     // call, which goes on where the caller left its walk, the ready ones counted as taken; the
     // first call gets an empty one.
-    bool next_identifiers(Identifiers& identifiers);
+    bool next_identifiers(IdentifierCursor& identifiers);
 
     // The kernel that scans: the one asked for, or the plain loop where this build or processor
     // lacks it.
@@ -115,9 +116,9 @@ private:
     std::size_t block_size_;
     ScanKernel kernel_;
     // The kernel's masks; none for the plain loop.
-    const MaskKernel* masks_ = nullptr;
+    const MaskBuilder* masks_ = nullptr;
     // How the last block's plan took its CRs, and the next one's starts to.
-    CarriageReturns carriage_returns_ = CarriageReturns::before_line_feeds;
+    CarriageReturns carriage_returns_ = CarriageReturns::assumed_harmless;
     // True where the last block held quotes nearly everywhere: the next one is planned
     // without a survey, which would find nothing to skip.
     bool quotes_everywhere_ = false;

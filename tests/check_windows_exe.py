@@ -18,7 +18,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # The functions compiled for SSE2 or AVX2 alone, by their demangled names: every member of
 # an instruction set's primitives class, each of which its file marks with the set's target
 # (masks_sse2.cpp, masks_avx2.cpp), and the functions named for their set, which are marked
-# so too: the mask kernels' entry points and the writer's SSE2 form. A build that does not
+# so too: the mask builders' entry points and the writer's SSE2 form. A build that does not
 # inline the primitives (Debug, say) keeps them out of line, where only their set's entry
 # points call them; the shared walks that they are instantiated in are compiled for no set
 # and must use no vector register.

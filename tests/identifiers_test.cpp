@@ -80,21 +80,20 @@ TEST(PlanWalk, StopsWhereThePlainLoopMustDecide) {
 
 // A copy of a cursor would take its identifiers a second time, from where the scanner that
 // filled it goes on.
-static_assert(!std::is_copy_constructible_v<Identifiers> && !std::is_copy_assignable_v<Identifiers>,
+static_assert(!std::is_copy_constructible_v<IdentifierCursor> && !std::is_copy_assignable_v<IdentifierCursor>,
               "a cursor of identifiers cannot be copied");
 
-TEST(Identifiers, ReadyOnesFirstThenTheWalks) {
+TEST(IdentifierCursor, ReadyOnesFirstThenTheWalks) {
     const HandPlan plan{" \"" + B + "\"", {1, BlockPlan::kEnd}};
     const char* const ready[] = {A.c_str(), A.c_str()};
-    Identifiers identifiers = Identifiers::of(ready);
-    identifiers.walk = plan.walk(0, 0);
+    IdentifierCursor identifiers = IdentifierCursor::of(ready, plan.walk(0, 0));
     std::vector<std::string> all;
     while (const char* identifier = identifiers.next()) {
         all.emplace_back(identifier, 36);
     }
     EXPECT_EQ(all, (std::vector<std::string>{A, A, B}));
     const char* const none[] = {nullptr};
-    Identifiers listed = Identifiers::of({none, 0});
+    IdentifierCursor listed = IdentifierCursor::of({none, 0});
     EXPECT_EQ(listed.next(), nullptr);
 }
 

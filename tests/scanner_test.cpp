@@ -102,7 +102,7 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel,
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    Identifiers identifiers;
+    IdentifierCursor identifiers;
     while (scanner.next_identifiers(identifiers)) {
         const char* identifier = identifiers.next();
         EXPECT_NE(identifier, nullptr) << "identifiers handed out without one";
@@ -213,10 +213,10 @@ TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
     }
 }
 
-// The mask kernels that this build compiles, as its sources tell (tests/CMakeLists.txt),
+// The mask builders that this build compiles, as its sources tell (tests/CMakeLists.txt),
 // whatever the scanner's table of kernels says.
 bool compiled(ScanKernel kernel) {
-    std::istringstream names(MKQV_COMPILED_MASK_KERNELS);
+    std::istringstream names(MKQV_COMPILED_MASK_BUILDERS);
     for (std::string name; names >> name;) {
         if (name == name_of(kernel)) {
             return true;
@@ -226,8 +226,8 @@ bool compiled(ScanKernel kernel) {
 }
 
 // Every name that the build's sources give is a kernel's, so that compiled() misses none.
-TEST(IdentifierScanner, CompiledMaskKernelsAreKernels) {
-    std::istringstream names(MKQV_COMPILED_MASK_KERNELS);
+TEST(IdentifierScanner, CompiledMaskBuildersAreKernels) {
+    std::istringstream names(MKQV_COMPILED_MASK_BUILDERS);
     for (std::string name; names >> name;) {
         EXPECT_TRUE(std::any_of(kScanKernels.begin(), kScanKernels.end(), [&name](ScanKernel kernel) {
             return kernel != ScanKernel::portable && name == name_of(kernel);
@@ -241,7 +241,7 @@ TEST(IdentifierScanner, EveryCompiledKernelRunsWhereTheProcessorHasIt) {
     for (ScanKernel kernel : kScanKernels) {
         const bool runs = kernel == ScanKernel::portable || (compiled(kernel) && processor_has(kernel));
         EXPECT_EQ(scan_kernel_available(kernel), runs) << name_of(kernel);
-        EXPECT_EQ(mask_kernel_of(kernel) != nullptr, runs && kernel != ScanKernel::portable) << name_of(kernel);
+        EXPECT_EQ(mask_builder_of(kernel) != nullptr, runs && kernel != ScanKernel::portable) << name_of(kernel);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(IdentifierScanner, FastestKernelOfThisBuild) {
             break;
         }
     }
-    EXPECT_EQ(fastest_scan_kernel(), fastest) << name_of(fastest);
+    EXPECT_EQ(default_scan_kernel(), fastest) << name_of(fastest);
 }
 
 // What the processor has, as the system tells where it can: on x86-64 Linux the flags of
@@ -295,7 +295,7 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
         IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
         const bool runs = compiled(kernel) && processor_has(kernel);
         EXPECT_EQ(scanner.kernel(), runs ? kernel : ScanKernel::portable) << name_of(kernel);
-        Identifiers found;
+        IdentifierCursor found;
         ASSERT_TRUE(scanner.next_identifiers(found)) << name_of(kernel);
         const char* const identifier = found.next();
         EXPECT_EQ(identifier != nullptr && found.next() == nullptr ? std::string(identifier, kIdentifierLength)
