@@ -181,6 +181,28 @@ inline bool no_carriage_return_matters(const unsigned char* from, const unsigned
     return true;
 }
 
+// True when no CR that matters in [from, to) can stand inside a candidate that seeking from
+// `seeking` on follows: before none of them, back to seeking, stands a quote with nothing but
+// identifier characters and CRs after it. What plan_chunk argues of the bytes before a start's
+// chunk that quote_opens reads; checked where assertions are on.
+inline bool no_candidate_holds_a_carriage_return_that_matters(const unsigned char* seeking, const unsigned char* from,
+                                                              const unsigned char* to) {
+    for (const unsigned char* at = from; at < to; ++at) {
+        if (no_carriage_return_matters(at, at + 1)) {
+            continue;
+        }
+        const unsigned char* before = at;
+        while (before > seeking &&
+               (kByteClasses.of[before[-1]] == ByteClasses::kIdentifierChar || before[-1] == '\r')) {
+            --before;
+        }
+        if (before > seeking && before[-1] == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Judges the start at `quote`, where the scanner is known to be seeking at `seeking`
 // (seeking <= quote, both in one block) and no CR that matters stands inside a candidate in
 // the kLookBehind bytes before the quote. On pointers, as the walk keeps its place.

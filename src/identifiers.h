@@ -41,13 +41,16 @@ private:
     }
 
     // True where the planner made sure of what judging the start at `at` relies on: no CR that
-    // matters stands between seeking, or the first byte of the start's chunk, and the start.
-    // Before that chunk a CR matters only inside a candidate, which the plain loop has
-    // followed past it (plan_chunk). Checked where assertions are on.
+    // matters stands between seeking, or the first byte of the start's chunk, and the start;
+    // in the bytes before that chunk that quote_opens reads, a CR matters only inside a
+    // candidate, which the plain loop has followed past it (plan_chunk), so none that matters
+    // stands inside one. Checked where assertions are on.
     bool judgeable(const unsigned char* at) const {
         const auto offset = static_cast<std::size_t>(at - block);
         const unsigned char* const chunk = block + offset / kChunkSize * kChunkSize;
-        return seeking <= at && no_carriage_return_matters(std::max(seeking, chunk), at);
+        const unsigned char* const behind = std::max(seeking, at - std::min(offset, kLookBehind));
+        return seeking <= at && no_carriage_return_matters(std::max(seeking, chunk), at) &&
+               no_candidate_holds_a_carriage_return_that_matters(seeking, behind, std::max(behind, chunk));
     }
 
     // next() for the starts that the first test leaves open. Out of line, and on a copy, so

@@ -78,6 +78,24 @@ TEST(PlanWalk, StopsWhereThePlainLoopMustDecide) {
     EXPECT_EQ(chained.entry, chain.entries.data());
 }
 
+// The planner's argument that a CR before a start's chunk cannot change how the start is
+// judged, checked where assertions are on: here a candidate in the chunk before holds a CR
+// that matters, `"ab\rcd"` closing at the start's quote, which a walk blind to the CR would
+// take as opening A.
+TEST(PlanWalk, ChecksTheLookBehindIntoTheChunkBefore) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "assertions are off in this build; the sanitize tree runs this case";
+#else
+    const HandPlan plan{std::string(58, ' ') + "\"ab\rcd\"" + A + "\"", {64, BlockPlan::kEnd}};
+    EXPECT_DEATH(
+        {
+            PlanWalk walk = plan.walk(0, 0);
+            taken(walk);
+        },
+        "judgeable");
+#endif
+}
+
 // A copy of a cursor would take its identifiers a second time, from where the scanner that
 // filled it goes on.
 static_assert(!std::is_copy_constructible_v<IdentifierCursor> && !std::is_copy_assignable_v<IdentifierCursor>,
