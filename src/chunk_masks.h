@@ -105,4 +105,5 @@ struct MaskBuilder {
 // The mask builders, each defined where its build compiles it (MKQV_SSE2_MASKS and the like).
 extern const MaskBuilder kSse2Masks;
 extern const MaskBuilder kAvx2Masks;
+extern const MaskBuilder kAvx512Masks;
 extern const MaskBuilder kNeonMasks;

@@ -26,8 +26,11 @@ struct BuiltKernel {
 
 // The kernels of this build, fastest first, and the plain loop last, which every build has.
 // Which mask builders a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
-// MKQV_AVX2_MASKS and MKQV_NEON_MASKS say so.
+// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say so.
 constexpr BuiltKernel kBuiltKernels[] = {
+#if defined(MKQV_AVX512_MASKS)
+    {ScanKernel::avx512, &kAvx512Masks},
+#endif
 #if defined(MKQV_AVX2_MASKS)
     {ScanKernel::avx2, &kAvx2Masks},
 #endif
@@ -60,6 +63,8 @@ bool processor_has(ScanKernel kernel) {
         return cpu_has_sse2();
     case ScanKernel::avx2:
         return cpu_has_avx2();
+    case ScanKernel::avx512:
+        return cpu_has_avx512();
     case ScanKernel::neon:
         return cpu_has_neon();
     }

@@ -10,8 +10,8 @@
 #include "identifiers.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
-// starts, with masks built by SSE2, AVX2 or NEON. Numbered from 0 on, without gaps.
-enum class ScanKernel { portable, sse2, avx2, neon };
+// starts, with masks built by SSE2, AVX2, AVX-512 or NEON. Numbered from 0 on, without gaps.
+enum class ScanKernel { portable, sse2, avx2, avx512, neon };
 
 // The kernel's name, for messages; nullptr for a number that names none. The compiler holds
 // the switch to every kernel (-Wswitch), and kScanKernels follows from it.
@@ -23,6 +23,8 @@ constexpr const char* name_of(ScanKernel kernel) {
         return "sse2";
     case ScanKernel::avx2:
         return "avx2";
+    case ScanKernel::avx512:
+        return "avx512";
     case ScanKernel::neon:
         return "neon";
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks that a Windows build is what users are promised: one 32-bit console executable
 that imports nothing but Windows' own DLLs, so it runs wherever it is copied; that uses
-vector registers only in the functions compiled for SSE2 or AVX2, which run only where
+vector registers only in the functions compiled for SSE2, AVX2 or AVX-512, which run only where
 the processor has them, so that it starts on a processor without, whatever the build type;
 and that carries no link time, so that a commit always gives the same bytes.
 
@@ -15,14 +15,15 @@ import sys
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
 
-# The functions compiled for SSE2 or AVX2 alone, by their demangled names: every member of
+# The functions compiled for SSE2, AVX2 or AVX-512 alone, by their demangled names: every member of
 # an instruction set's primitives class, each of which its file marks with the set's target
-# (masks_sse2.cpp, masks_avx2.cpp), and the functions named for their set, which are marked
+# (masks_sse2.cpp, masks_avx2.cpp, masks_avx512.cpp), and the functions named for their set, which are marked
 # so too: the mask builders' entry points and the writer's SSE2 form. A build that does not
 # inline the primitives (Debug, say) keeps them out of line, where only their set's entry
 # points call them; the shared walks that they are instantiated in are compiled for no set
 # and must use no vector register.
-COMPILED_FOR_A_SET = re.compile(r"(^|\s)\(anonymous namespace\)::((Sse2|Avx2)Primitives::|\w+_(sse2|avx2)[<(])")
+COMPILED_FOR_A_SET = re.compile(
+    r"(^|\s)\(anonymous namespace\)::((Sse2|Avx2|Avx512)Primitives::|\w+_(sse2|avx2|avx512)[<(])")
 
 
 def functions_using_vector_registers(objdump, exe):
@@ -44,9 +45,9 @@ def main(objdump, exe):
     vector = functions_using_vector_registers(objdump, exe)
     outside = sorted(name for name in vector if not COMPILED_FOR_A_SET.search(name))
     if outside:
-        problems.append("uses vector registers outside the functions compiled for SSE2 and AVX2: %s"
+        problems.append("uses vector registers outside the functions compiled for SSE2, AVX2 and AVX-512: %s"
                         % "; ".join(outside))
-    for form in ("plan_block_sse2(", "plan_block_avx2("):
+    for form in ("plan_block_sse2(", "plan_block_avx2(", "plan_block_avx512("):
         if not any(form in name for name in vector):
             problems.append("has no %s" % form)
     if "file format pei-i386" not in headers:

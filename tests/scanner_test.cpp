@@ -247,10 +247,10 @@ TEST(IdentifierScanner, EveryCompiledKernelRunsWhereTheProcessorHasIt) {
 
 // A build scans with the fastest kernel that it compiles and the processor has, unless it
 // was built for the plain loop alone; a mistake in the build must not leave the fast path
-// unused. Fastest first: AVX2, then SSE2; NEON on AArch64.
+// unused. Fastest first: AVX-512, AVX2, then SSE2; NEON on AArch64.
 TEST(IdentifierScanner, FastestKernelOfThisBuild) {
     ScanKernel fastest = ScanKernel::portable;
-    for (ScanKernel kernel : {ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
+    for (ScanKernel kernel : {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
         if (compiled(kernel) && processor_has(kernel)) {
             fastest = kernel;
             break;
@@ -275,8 +275,9 @@ TEST(IdentifierScanner, ProcessorHasWhatTheSystemTells) {
         flags.insert(word);
     }
     EXPECT_EQ(processor_has(ScanKernel::sse2), flags.contains("sse2"));
-    EXPECT_EQ(processor_has(ScanKernel::avx2),
-              flags.contains("avx2") && flags.contains("bmi1") && flags.contains("bmi2"));
+    const bool avx2 = flags.contains("avx2") && flags.contains("bmi1") && flags.contains("bmi2");
+    EXPECT_EQ(processor_has(ScanKernel::avx2), avx2);
+    EXPECT_EQ(processor_has(ScanKernel::avx512), avx2 && flags.contains("avx512f") && flags.contains("avx512bw"));
     EXPECT_FALSE(processor_has(ScanKernel::neon));
 #elif defined(__x86_64__)
     EXPECT_TRUE(processor_has(ScanKernel::sse2));
