@@ -5,15 +5,23 @@
 #include <cstddef>
 #include <iterator>
 
+#include "block_plan.h"
+#include "block_survey.h"
+#include "carriage_returns.h"
 #include "chunk_masks.h"
-#include "identifier_starts.h"
+#include "chunk_planning.h"
 #include "mask_primitives.h"
+#include "scan_block.h"
 
 // The fast path's policy, written once for every instruction set in its MaskPrimitives: which
 // masks a chunk needs, how its CRs are taken, what a first look at a block notes and how a
 // block is planned. Each instruction set's file instantiates these inside functions of its
 // own target, so that they are compiled, and its primitives inlined, for it alone; the
 // primitives are made once per walk, so that their constants stay in registers.
+
+// Where PlanNotes::quotes_everywhere holds, at most one in this many of a block's chunks is
+// free of quotes.
+constexpr std::size_t kDenseBlockChunksPerQuoteFreeOne = 32;
 
 // Looks at the `length` bytes at `block` once: a group at a time, and a chunk at a time in
 // the group that holds the first Ctrl-Z and in a last group that the data does not fill.

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <span>
 
+#include "block_plan.h"
+#include "carriage_returns.h"
+#include "chunk_masks.h"
 #include "identifier.h"
-#include "identifier_starts.h"
+#include "quote_judging.h"
 
 // A walk over a block's plan that judges its starts as they are taken. Taken in the taker's
 // own loop, which is busy storing lines, it costs no store per identifier, and a call only

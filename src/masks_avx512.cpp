@@ -6,6 +6,7 @@
 
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
+#include "mask_builder.h"
 #include "mask_primitives.h"
 #include "nibble_classes.h"
 

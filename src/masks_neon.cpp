@@ -5,6 +5,7 @@
 
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
+#include "mask_builder.h"
 #include "mask_primitives.h"
 
 // The functions that the scanner calls, with everything they call inlined, as in the other

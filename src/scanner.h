@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "chunk_masks.h"
+#include "block_plan.h"
+#include "block_survey.h"
+#include "carriage_returns.h"
 #include "identifier.h"
-#include "identifier_starts.h"
 #include "identifiers.h"
+#include "mask_builder.h"
+#include "scan_block.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
 // starts, with masks built by SSE2, AVX2, AVX-512 or NEON. Numbered from 0 on, without gaps.
@@ -68,7 +71,7 @@ const MaskBuilder* mask_builder_of(ScanKernel kernel);
 // the same identifiers on every platform. It never opens, closes or rewinds the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
-// kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand
+// kernels judge only the quotes that can start an identifier (chunk_planning.h, quote_judging.h) and hand
 // to the plain loop what they cannot judge from the block alone: a chunk where a carriage
 // return matters, the last chunks of a block, where a candidate may go on in the next one,
 // and a start whose earlier quotes touch it in a chain.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "identifier.h"
+#include "mask_builder.h"
 #include "scanner.h"
 
 namespace {
