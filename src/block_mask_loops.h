@@ -164,10 +164,16 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
         planned += (start - first) / kChunkSize;
         chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
-    const auto holds_quote = [&primitives, block](std::size_t start) {
-        return primitives.any(primitives.equal(primitives.load(block + start), '"'));
-    };
-    plan_block_end(length, holds_quote, plan, count);
+    // Looked at here rather than by a function handed to plan_block_end: GCC does not inline
+    // a set's primitives into a lambda of these shared walks, which are compiled for no set,
+    // and an AVX-512 primitive called out of line loses the upper bytes of its vector.
+    std::uint64_t quotes_near_end = 0;
+    for (std::size_t start = near_end_of(length), i = 0; start < length; start += kChunkSize, ++i) {
+        if (primitives.any(primitives.equal(primitives.load(block + start), '"'))) {
+            quotes_near_end |= std::uint64_t{1} << i;
+        }
+    }
+    plan_block_end(length, quotes_near_end, plan, count);
     PlanNotes plan_notes;
     plan_notes.carriage_returns = kCrs;
     plan_notes.carriage_return_unseen = !kJudged && primitives.any_noted(notes.carriage_returns);

@@ -72,21 +72,29 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
     }
 }
 
-// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the
-// chunks near its end that hold a quote, as `holds_quote(start)` tells, become loop chunks,
-// whatever was planned for them, and the end entry follows. A candidate that such a chunk's
-// quotes open may go on into the next block: a start in its last byte reaches kCandidateReach
-// bytes on, to the byte after the one that closes it, which tells whether a CR there matters.
-// A chunk without a quote needs no entry, as elsewhere.
-template <class HoldsQuote>
-inline void plan_block_end(std::size_t length, HoldsQuote holds_quote, BlockPlan& plan, std::size_t count) {
+// Where the chunks near the end of a block of `length` bytes start: a candidate that their
+// quotes open may go on into the next block. A start in the block's last byte reaches
+// kCandidateReach bytes on, to the byte after the one that closes it, which tells whether a CR
+// there matters.
+inline std::size_t near_end_of(std::size_t length) {
     constexpr std::size_t kReach = kChunkSize - 1 + kCandidateReach;
-    const std::size_t near_end = length > kReach ? (length - kReach + kChunkSize - 1) / kChunkSize * kChunkSize : 0;
+    return length > kReach ? (length - kReach + kChunkSize - 1) / kChunkSize * kChunkSize : 0;
+}
+// The most chunks near a block's end, which one 64-bit word of bits tells of.
+constexpr std::size_t kChunksNearEnd = (kChunkSize - 1 + kCandidateReach) / kChunkSize + 2;
+static_assert(kChunksNearEnd <= 64, "a bit of one word for each chunk near a block's end");
+
+// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the
+// chunks from near_end_of(length) on that hold a quote, bit i of `quotes_near_end` set for the
+// i-th of them, become loop chunks, whatever was planned for them, and the end entry follows.
+// A chunk without a quote needs no entry, as elsewhere.
+inline void plan_block_end(std::size_t length, std::uint64_t quotes_near_end, BlockPlan& plan, std::size_t count) {
+    const std::size_t near_end = near_end_of(length);
     while (count > 0 && (plan.entries[count - 1] & ~BlockPlan::kLoopChunk) >= near_end) {
         --count;
     }
-    for (std::size_t start = near_end; start < length; start += kChunkSize) {
-        if (holds_quote(start)) {
+    for (std::size_t start = near_end; quotes_near_end != 0; start += kChunkSize, quotes_near_end >>= 1) {
+        if ((quotes_near_end & 1) != 0) {
             plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kLoopChunk;
         }
     }
