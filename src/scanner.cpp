@@ -90,8 +90,9 @@ ScanKernel default_scan_kernel() {
         constexpr int kProcessorLacksKernel = 77;
         constexpr int kBuildLacksKernel = 70;
         const bool processor_lacks = !processor_has(kFixed);
-        std::fprintf(stderr, "mkqv: this %s lacks the %s kernel\n", processor_lacks ? "processor" : "build",
-                     name_of(kFixed));
+        // The status tells the tests what happened, whether or not the message reaches them.
+        static_cast<void>(std::fprintf(stderr, "mkqv: this %s lacks the %s kernel\n",
+                                       processor_lacks ? "processor" : "build", name_of(kFixed)));
         std::exit(processor_lacks ? kProcessorLacksKernel : kBuildLacksKernel);
     }
     return kFixed;
