@@ -122,7 +122,7 @@ Ids production_scan(const std::uint8_t* data, std::size_t size, std::size_t bloc
     }
     IdentifierScanner& scanner = made_afresh<IdentifierScanner>(stream, block_size, kernel);
     Ids found;
-    Identifiers identifiers;
+    IdentifierCursor identifiers;
     while (scanner.next_identifiers(identifiers)) {
         const char* identifier = identifiers.next();
         if (identifier == nullptr) {
@@ -188,7 +188,8 @@ std::string script_for(const Ids& ids) {
     }
     return written_script([&identifiers](ScriptWriter& writer) {
         for (std::size_t at = 0, size = 1; at < identifiers.size(); at += size, ++size) {
-            Identifiers batch = Identifiers::of({identifiers.data() + at, std::min(size, identifiers.size() - at)});
+            IdentifierCursor batch =
+                IdentifierCursor::of({identifiers.data() + at, std::min(size, identifiers.size() - at)});
             if (!writer.emit_lines(batch)) {
                 return false;
             }
@@ -206,7 +207,7 @@ std::string production_script(const std::uint8_t* data, std::size_t size, ScanKe
     }
     IdentifierScanner& scanner = made_afresh<IdentifierScanner>(stream, IdentifierScanner::kMaxBlockSize, kernel);
     std::string text = written_script([&scanner](ScriptWriter& writer) {
-        Identifiers identifiers;
+        IdentifierCursor identifiers;
         while (scanner.next_identifiers(identifiers)) {
             if (!writer.emit_lines(identifiers)) {
                 return false;

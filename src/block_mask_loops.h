@@ -5,15 +5,23 @@
 #include <cstddef>
 #include <iterator>
 
+#include "block_plan.h"
+#include "block_survey.h"
+#include "carriage_returns.h"
 #include "chunk_masks.h"
-#include "identifier_starts.h"
+#include "chunk_planning.h"
 #include "mask_primitives.h"
+#include "scan_block.h"
 
 // The fast path's policy, written once for every instruction set in its MaskPrimitives: which
 // masks a chunk needs, how its CRs are taken, what a first look at a block notes and how a
 // block is planned. Each instruction set's file instantiates these inside functions of its
 // own target, so that they are compiled, and its primitives inlined, for it alone; the
 // primitives are made once per walk, so that their constants stay in registers.
+
+// Where PlanNotes::quotes_everywhere holds, at most one in this many of a block's chunks is
+// free of quotes.
+constexpr std::size_t kDenseBlockChunksPerQuoteFreeOne = 32;
 
 // Looks at the `length` bytes at `block` once: a group at a time, and a chunk at a time in
 // the group that holds the first Ctrl-Z and in a last group that the data does not fill.
@@ -48,8 +56,8 @@ template <MaskPrimitives P>
     return length;
 }
 
-// What a planner notes of the chunks whose masks it builds: the CRs that taking them as before
-// line feeds leaves out, and where it does not know the block's end, its Ctrl-Zs.
+// What a planner notes of the chunks whose masks it builds: the CRs that assuming them harmless
+// leaves out, and where it does not know the block's end, its Ctrl-Zs.
 template <MaskPrimitives P>
 struct ChunkNotes {
     typename P::Noted carriage_returns{};
@@ -57,7 +65,7 @@ struct ChunkNotes {
 };
 
 // The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are taken
-// as before line feeds, they go into no mask, and only those before anything but a line feed
+// as harmless, they go into no mask, and only those before anything but a line feed
 // are noted in `notes`. Where `kNoteCtrlZ` holds, the Ctrl-Zs are noted too.
 template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
 [[gnu::always_inline]] inline ChunkMasks masks_of(const P& primitives, const unsigned char* chunk,
@@ -128,8 +136,8 @@ template <MaskPrimitives P>
 // Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
 // every chunk and notes one, and the plan holds only where it has seen none.
 template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
-[[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
-                                                        const BlockSurvey* survey, BlockPlan& plan) {
+[[gnu::always_inline]] inline PlanNotes plan_block_in_one_pass(const unsigned char* block, std::size_t length,
+                                                               const BlockSurvey* survey, BlockPlan& plan) {
     constexpr bool kJudged = kCrs == CarriageReturns::judged;
     const P primitives;
     ChunkNotes<P> notes;
@@ -156,41 +164,48 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
         planned += (start - first) / kChunkSize;
         chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
-    const auto holds_quote = [&primitives, block](std::size_t start) {
-        return primitives.any(primitives.equal(primitives.load(block + start), '"'));
-    };
-    plan_block_end(length, holds_quote, plan, count);
+    // Looked at here rather than by a function handed to plan_block_end: GCC does not inline
+    // a set's primitives into a lambda of these shared walks, which are compiled for no set,
+    // and an AVX-512 primitive called out of line loses the upper bytes of its vector.
+    std::uint64_t quotes_near_end = 0;
+    for (std::size_t start = near_end_of(length), i = 0; start < length; start += kChunkSize, ++i) {
+        if (primitives.any(primitives.equal(primitives.load(block + start), '"'))) {
+            quotes_near_end |= std::uint64_t{1} << i;
+        }
+    }
+    plan_block_end(length, quotes_near_end, plan, count);
     PlanNotes plan_notes;
     plan_notes.carriage_returns = kCrs;
     plan_notes.carriage_return_unseen = !kJudged && primitives.any_noted(notes.carriage_returns);
     plan_notes.ctrl_z = !kSurveyed && primitives.any_noted(notes.ctrl_zs);
-    plan_notes.quotes_everywhere = planned + chunks / kQuoteFreeChunksOfADenseBlock >= chunks;
+    plan_notes.quotes_everywhere = planned + chunks / kDenseBlockChunksPerQuoteFreeOne >= chunks;
     return plan_notes;
 }
 
 // Plans the block taking its CRs the way `crs` says, and again judging them where the block
 // shows that the plan must.
 template <MaskPrimitives P, bool kSurveyed>
-[[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
-                                                        const BlockSurvey* survey, CarriageReturns crs,
-                                                        BlockPlan& plan) {
-    if (crs == CarriageReturns::before_line_feeds) {
+[[gnu::always_inline]] inline PlanNotes plan_block_judging_crs_if_shown(const unsigned char* block, std::size_t length,
+                                                                        const BlockSurvey* survey, CarriageReturns crs,
+                                                                        BlockPlan& plan) {
+    if (crs == CarriageReturns::assumed_harmless) {
         const PlanNotes notes =
-            plan_block_with<P, CarriageReturns::before_line_feeds, kSurveyed>(block, length, survey, plan);
+            plan_block_in_one_pass<P, CarriageReturns::assumed_harmless, kSurveyed>(block, length, survey, plan);
         if (!notes.carriage_return_unseen || notes.ctrl_z) {
             return notes;
         }
     }
-    return plan_block_with<P, CarriageReturns::judged, kSurveyed>(block, length, survey, plan);
+    return plan_block_in_one_pass<P, CarriageReturns::judged, kSurveyed>(block, length, survey, plan);
 }
 
-// Plans the block with or without its survey, `survey` or none.
+// Plans the block with or without its survey, `survey` or none: what each instruction set's
+// planner runs.
 template <MaskPrimitives P>
 [[gnu::always_inline]] inline PlanNotes plan_block_with(const unsigned char* block, std::size_t length,
                                                         const BlockSurvey* survey, CarriageReturns crs,
                                                         BlockPlan& plan) {
-    return survey != nullptr ? plan_block_with<P, true>(block, length, survey, crs, plan)
-                             : plan_block_with<P, false>(block, length, survey, crs, plan);
+    return survey != nullptr ? plan_block_judging_crs_if_shown<P, true>(block, length, survey, crs, plan)
+                             : plan_block_judging_crs_if_shown<P, false>(block, length, survey, crs, plan);
 }
 
 // The masks of the chunk at `chunk` with its CRs judged, as a planner builds them.

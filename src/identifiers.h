@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <span>
 
+#include "block_plan.h"
+#include "carriage_returns.h"
+#include "chunk_masks.h"
 #include "identifier.h"
-#include "identifier_starts.h"
+#include "quote_judging.h"
 
 // A walk over a block's plan that judges its starts as they are taken. Taken in the taker's
 // own loop, which is busy storing lines, it costs no store per identifier, and a call only
@@ -41,13 +44,16 @@ private:
     }
 
     // True where the planner made sure of what judging the start at `at` relies on: no CR that
-    // matters stands between seeking, or the first byte of the start's chunk, and the start.
-    // Before that chunk a CR matters only inside a candidate, which the plain loop has
-    // followed past it (plan_chunk). Checked where assertions are on.
+    // matters stands between seeking, or the first byte of the start's chunk, and the start;
+    // in the bytes before that chunk that quote_opens reads, a CR matters only inside a
+    // candidate, which the plain loop has followed past it (plan_chunk), so none that matters
+    // stands inside one. Checked where assertions are on.
     bool judgeable(const unsigned char* at) const {
         const auto offset = static_cast<std::size_t>(at - block);
         const unsigned char* const chunk = block + offset / kChunkSize * kChunkSize;
-        return seeking <= at && no_carriage_return_matters(std::max(seeking, chunk), at);
+        const unsigned char* const behind = std::max(seeking, at - std::min(offset, kLookBehind));
+        return seeking <= at && no_carriage_return_matters(std::max(seeking, chunk), at) &&
+               no_candidate_holds_a_carriage_return_that_matters(seeking, behind, std::max(behind, chunk));
     }
 
     // next() for the starts that the first test leaves open. Out of line, and on a copy, so
@@ -86,35 +92,53 @@ struct ReadyIdentifiers {
     const char* next() { return first != end ? *first++ : nullptr; }
 };
 
-// Identifiers handed out together, taken as a cursor is: a list of ready ones, then those of
-// a walk, each taken moving it on. A taker that is busy with each, as the script writer is,
-// takes each part in a loop of its own. It cannot be copied, so that each identifier is taken
-// once: the scanner that filled it goes on from where it stopped.
-class Identifiers {
+// A cursor over the identifiers handed out together: a list of ready ones, then those of a
+// walk, each taken moving it on. A taker that is busy with each, as the script writer is,
+// takes each part in a loop of its own (take_each_part). Neither the cursor nor its parts can
+// be had as copies, so that each identifier is taken once: the scanner that filled it goes on
+// from where it stopped.
+class IdentifierCursor {
 public:
     // None: an empty cursor, for the scanner's first call to fill.
-    Identifiers() = default;
-    Identifiers(const Identifiers&) = delete;
-    Identifiers& operator=(const Identifiers&) = delete;
+    IdentifierCursor() = default;
+    IdentifierCursor(const IdentifierCursor&) = delete;
+    IdentifierCursor& operator=(const IdentifierCursor&) = delete;
 
-    // The identifiers of `list`, in order, and no walk: a list handed to the script writer.
-    static Identifiers of(std::span<const char* const> list) { return Identifiers(list); }
+    // The identifiers of `list`, in order, then those of `walk`: a list handed to the script
+    // writer, or a walk over a test's plan.
+    static IdentifierCursor of(std::span<const char* const> list, PlanWalk walk = kNoWalk) {
+        return IdentifierCursor(list, walk);
+    }
 
     // The next identifier, its kIdentifierLength characters at the pointer; nullptr once none
     // is left, for a taker that does little with each.
     const char* next() {
-        const char* const identifier = ready.next();
-        return identifier != nullptr ? identifier : walk.next();
+        const char* const identifier = ready_.next();
+        return identifier != nullptr ? identifier : walk_.next();
     }
+
+    // Hands the ready ones, then the walk, to `take`, which takes what it likes of each in
+    // place, in a loop of its own; the walk is not handed on where `take` returns false for
+    // the ready ones. Returns what `take` returned last.
+    template <class Take>
+    bool take_each_part(Take take) {
+        return take(ready_) && take(walk_);
+    }
+
+private:
+    // The scanner fills the parts and goes on from where the walk stopped.
+    friend class IdentifierScanner;
 
     // The plan of a walk that finds nothing.
     static constexpr std::uint32_t kNoEntries = BlockPlan::kEnd;
+    // A walk that finds nothing; `block` is null where no scanner filled the cursor.
+    static constexpr PlanWalk kNoWalk{nullptr, &kNoEntries, nullptr, nullptr};
+
+    IdentifierCursor(std::span<const char* const> list, PlanWalk walk)
+        : ready_{list.data(), list.data() + list.size()}, walk_(walk) {}
 
     // Taken first.
-    ReadyIdentifiers ready{nullptr, nullptr};
-    // Taken once the ready ones are; `block` is null where no scanner filled the cursor.
-    PlanWalk walk{nullptr, &kNoEntries, nullptr, nullptr};
-
-private:
-    explicit Identifiers(std::span<const char* const> list) : ready{list.data(), list.data() + list.size()} {}
+    ReadyIdentifiers ready_{nullptr, nullptr};
+    // Taken once the ready ones are.
+    PlanWalk walk_ = kNoWalk;
 };

@@ -18,7 +18,7 @@ const char kScriptName[] = "QV.cmd";
 // platform's text mode can make it differ.
 std::FILE* open_manifest() {
     std::FILE* manifest = std::fopen(kManifestName, "rb");
-    if (manifest != nullptr && is_folder(manifest)) {
+    if (manifest != nullptr && opened_on_a_folder(manifest)) {
         std::fclose(manifest);
         return nullptr;
     }
@@ -31,10 +31,11 @@ std::FILE* open_manifest() {
 // blocks, the best part of a MiB, in static storage rather than on a stack that may be small.
 ScriptWriter& writer_for(std::FILE* script) {
     const bool watched = is_terminal(stdout);
-    set_buffering_for_blocks(stdout);
-    set_buffering_for_blocks(script);
-    write_untranslated(stdout);
-    const LineEnd line_end = console_lines_end_in_crlf() ? LineEnd::crlf : LineEnd::lf;
+    prepare_for_block_writes(stdout);
+    prepare_for_block_writes(script);
+    // Where standard output still translates, it makes each line feed the system's line end.
+    const bool untranslated = write_untranslated(stdout);
+    const LineEnd line_end = system_lines_end_in_crlf() && untranslated ? LineEnd::crlf : LineEnd::lf;
     static ScriptWriter writer(script, {.stream = stdout, .line_end = line_end, .each_line = watched});
     return writer;
 }
@@ -42,7 +43,7 @@ ScriptWriter& writer_for(std::FILE* script) {
 // Writes one line per identifier; false as soon as a write to the script fails.
 bool write_script(std::FILE* manifest, ScriptWriter& writer) {
     static IdentifierScanner scanner(manifest);
-    Identifiers identifiers;
+    IdentifierCursor identifiers;
     while (scanner.next_identifiers(identifiers)) {
         if (!writer.emit_lines(identifiers)) {
             return false;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "chunk_masks.h"
+#include "scan_block.h"
 #include "cpu_features.h"
 #include "identifier.h"
 

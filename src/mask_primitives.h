@@ -3,9 +3,9 @@
 #include <concepts>
 #include <cstdint>
 
-// What each instruction set's file (masks_sse2.cpp, masks_avx2.cpp, masks_neon.cpp) supplies
-// to the fast path: operations on a chunk's 64 bytes in its vector registers, and nothing of
-// what the fast path decides, which block_mask_loops.h states once.
+// What each instruction set's file (masks_sse2.cpp, masks_avx2.cpp, masks_avx512.cpp,
+// masks_neon.cpp) supplies to the fast path: operations on a chunk's 64 bytes in its vector
+// registers, and nothing of what the fast path decides, which block_mask_loops.h states once.
 // Bytes are a chunk's bytes as the registers hold them, Marks one truth per byte of a chunk,
 // and Noted a running union of marks, which starts as Noted{}, holds none and can be held in
 // a register across a block. The file instantiates the shared walks inside functions compiled

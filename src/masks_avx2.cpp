@@ -6,6 +6,7 @@
 
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
+#include "mask_builder.h"
 #include "mask_primitives.h"
 #include "nibble_classes.h"
 
@@ -132,4 +133,4 @@ MKQV_AVX2_ENTRY ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskKernel kAvx2Masks = {survey_block_avx2, plan_block_avx2, chunk_masks_avx2};
+extern const MaskBuilder kAvx2Masks = {survey_block_avx2, plan_block_avx2, chunk_masks_avx2};

@@ -5,6 +5,7 @@
 
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
+#include "mask_builder.h"
 #include "mask_primitives.h"
 
 // The functions that the scanner calls, with everything they call inlined, as in the other
@@ -116,4 +117,4 @@ MKQV_NEON_ENTRY ChunkMasks chunk_masks_neon(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskKernel kNeonMasks = {survey_block_neon, plan_block_neon, chunk_masks_neon};
+extern const MaskBuilder kNeonMasks = {survey_block_neon, plan_block_neon, chunk_masks_neon};

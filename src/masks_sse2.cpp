@@ -6,6 +6,7 @@
 
 #include "block_mask_loops.h"
 #include "chunk_masks.h"
+#include "mask_builder.h"
 #include "mask_primitives.h"
 
 #define MKQV_SSE2 [[gnu::target("sse2")]]
@@ -123,4 +124,4 @@ MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskKernel kSse2Masks = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};
+extern const MaskBuilder kSse2Masks = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};

@@ -1,10 +1,10 @@
 #pragma once
 
-// The classes of the identifier characters that the AVX2 primitives look up with byte shuffles,
-// by a byte's low and its high four bits, ANDing the two answers: a byte is an identifier
-// character where they share a bit. The classes are four rectangles of that table: the digits
-// (high 3, low 0 to 9), A to O and a to o (high 4 and 6, low 1 to 15), P to Z and p to z (high
-// 5 and 7, low 0 to 10), and the hyphen (high 2, low 13). A byte from 0x80 up has no class: its
+// The classes of the identifier characters that the AVX2 and AVX-512 primitives look up with
+// byte shuffles, by a byte's low and its high four bits, ANDing the two answers: a byte is an
+// identifier character where they share a bit. The classes are four rectangles of that table:
+// the digits (high 3, low 0 to 9), A to O and a to o (high 4 and 6, low 1 to 15), P to Z and
+// p to z (high 5 and 7, low 0 to 10), and the hyphen (high 2, low 13). A byte from 0x80 up has no class: its
 // high half finds nothing, and its low half too, since a look-up by a byte with the top bit set
 // gives zero; so the byte itself serves as the low half's index.
 struct NibbleClasses {

@@ -45,16 +45,18 @@ bool open_standard_descriptors() {
 #endif
 }
 
+// signal fails only for a signal number that the system lacks, which the #ifdefs rule out:
+// its result tells nothing.
 void ignore_write_signals() {
 #ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 #endif
 #ifdef SIGXFSZ
-    std::signal(SIGXFSZ, SIG_IGN);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 #endif
 }
 
-bool is_folder(std::FILE* file) {
+bool opened_on_a_folder(std::FILE* file) {
 #ifdef _WIN32
     (void)file;
     return false;
@@ -76,17 +78,19 @@ bool is_terminal(std::FILE* stream) {
 #endif
 }
 
-void set_buffering_for_blocks(std::FILE* stream) {
+// A failed setvbuf leaves the stream the buffer it had, which splits the same bytes into other
+// writes: what reaches the file, and the report of a failed write, stay the same.
+void prepare_for_block_writes(std::FILE* stream) {
 #ifdef _WIN32
     if (_isatty(_fileno(stream)) != 0) {
-        std::setvbuf(stream, nullptr, _IOFBF, kFileBufferSize);
+        static_cast<void>(std::setvbuf(stream, nullptr, _IOFBF, kFileBufferSize));
     }
 #else
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
 #endif
 }
 
-bool console_lines_end_in_crlf() {
+bool system_lines_end_in_crlf() {
 #ifdef _WIN32
     return true;
 #else
@@ -94,11 +98,12 @@ bool console_lines_end_in_crlf() {
 #endif
 }
 
-void write_untranslated(std::FILE* stream) {
+bool write_untranslated(std::FILE* stream) {
 #ifdef _WIN32
-    _setmode(_fileno(stream), _O_BINARY);
+    return _setmode(_fileno(stream), _O_BINARY) != -1;
 #else
     (void)stream;
+    return true;
 #endif
 }
 

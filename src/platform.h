@@ -13,30 +13,32 @@ bool open_standard_descriptors();
 // the script, so that the result of each write decides what happens instead.
 void ignore_write_signals();
 
-// True when `file` is open on a folder: POSIX lets fopen open one for reading, Windows does not.
-bool is_folder(std::FILE* file);
+// True when fopen gave `file` on a folder, which POSIX allows for reading; on Windows fopen
+// refuses a folder itself, and this is always false.
+bool opened_on_a_folder(std::FILE* file);
 
 // True when `stream` is a terminal or console, where a person reads lines as they come; a
 // null device or a file is neither.
 bool is_terminal(std::FILE* stream);
 
-// Sets the buffering of `stream`, before its first write, for a writer that hands it large
-// blocks of its own: none on POSIX, where each block then goes straight to the system, neither
-// copied nor split at the edge of a buffer. The Windows C library writes an unbuffered
-// stream's odd tail a byte at a time, and leaves a stream on any character device unbuffered,
-// NUL and the console included; there such a stream gets the small buffer that a file has,
-// which a block passes but for its last bytes. (A buffer as large as a block would take a copy
-// of every write a little shorter than it, as the echo's writes of whole lines are.)
-void set_buffering_for_blocks(std::FILE* stream);
+// Readies `stream`, before its first write, for a writer that hands it large blocks of its
+// own, by its buffering: none on POSIX, where each block then goes straight to the system,
+// neither copied nor split at the edge of a buffer. The Windows C library writes an
+// unbuffered stream's odd tail a byte at a time, and leaves a stream on any character device
+// unbuffered, NUL and the console included; there such a stream gets the small buffer that a
+// file has, which a block passes but for its last bytes. (A buffer as large as a block would
+// take a copy of every write a little shorter than it, as the echo's writes of whole lines
+// are.)
+void prepare_for_block_writes(std::FILE* stream);
 
-// True where lines of text end in CR LF on standard output, as on Windows; elsewhere they
-// end in a line feed.
-bool console_lines_end_in_crlf();
+// True where the system's lines of text end in CR LF, as on Windows, on every stream: a
+// console, a pipe or a file; elsewhere they end in a line feed.
+bool system_lines_end_in_crlf();
 
 // Makes `stream` pass every byte through as it is written, for output that carries its own
 // line ends. Windows' text mode would turn each line feed into CR LF, looking at every byte
-// in the C library; POSIX streams translate nothing.
-void write_untranslated(std::FILE* stream);
+// in the C library; POSIX streams translate nothing. False where the stream still translates.
+bool write_untranslated(std::FILE* stream);
 
 // A second descriptor on the file that `file` is open on, which outlives the stream; -1 where
 // none could be made.

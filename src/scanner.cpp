@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -16,37 +18,35 @@ std::size_t find_ctrl_z(const unsigned char* block, std::size_t length) {
     return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;
 }
 
-// A kernel of this build: whether this processor can run it, and its masks, none for the plain
-// loop.
+// A kernel of this build, and its masks; none for the plain loop.
 struct BuiltKernel {
     ScanKernel kernel;
-    bool (*available)();
-    const MaskKernel* masks;
+    const MaskBuilder* masks;
 };
 
-// What the plain loop needs of the processor, and NEON, which every AArch64 processor has.
-bool always() { return true; }
-
 // The kernels of this build, fastest first, and the plain loop last, which every build has.
-// Which mask kernels a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
-// MKQV_AVX2_MASKS and MKQV_NEON_MASKS say so.
+// Which mask builders a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
+// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say so.
 constexpr BuiltKernel kBuiltKernels[] = {
+#if defined(MKQV_AVX512_MASKS)
+    {ScanKernel::avx512, &kAvx512Masks},
+#endif
 #if defined(MKQV_AVX2_MASKS)
-    {ScanKernel::avx2, cpu_has_avx2, &kAvx2Masks},
+    {ScanKernel::avx2, &kAvx2Masks},
 #endif
 #if defined(MKQV_SSE2_MASKS)
-    {ScanKernel::sse2, cpu_has_sse2, &kSse2Masks},
+    {ScanKernel::sse2, &kSse2Masks},
 #endif
 #if defined(MKQV_NEON_MASKS)
-    {ScanKernel::neon, always, &kNeonMasks},
+    {ScanKernel::neon, &kNeonMasks},
 #endif
-    {ScanKernel::portable, always, nullptr},
+    {ScanKernel::portable, nullptr},
 };
 
 // `kernel` where this build has it and this processor can run it; otherwise the plain loop.
 const BuiltKernel& runnable(ScanKernel kernel) {
     for (const BuiltKernel& entry : kBuiltKernels) {
-        if (entry.kernel == kernel && entry.available()) {
+        if (entry.kernel == kernel && processor_has(kernel)) {
             return entry;
         }
     }
@@ -55,21 +55,50 @@ const BuiltKernel& runnable(ScanKernel kernel) {
 
 }  // namespace
 
+bool processor_has(ScanKernel kernel) {
+    switch (kernel) {
+    case ScanKernel::portable:
+        return true;
+    case ScanKernel::sse2:
+        return cpu_has_sse2();
+    case ScanKernel::avx2:
+        return cpu_has_avx2();
+    case ScanKernel::avx512:
+        return cpu_has_avx512();
+    case ScanKernel::neon:
+        return cpu_has_neon();
+    }
+    return false;
+}
+
 bool scan_kernel_available(ScanKernel kernel) { return runnable(kernel).kernel == kernel; }
 
-const MaskKernel* mask_kernel_of(ScanKernel kernel) {
+const MaskBuilder* mask_builder_of(ScanKernel kernel) {
     const BuiltKernel& entry = runnable(kernel);
     return entry.kernel == kernel ? entry.masks : nullptr;
 }
 
-ScanKernel fastest_scan_kernel() {
+ScanKernel default_scan_kernel() {
 #if defined(MKQV_FIXED_SCAN_KERNEL)
     // Test-only builds of the program fix the kernel, so that the command-line tests run on
-    // each one end to end: the program takes no arguments that could choose it.
-    return ScanKernel::MKQV_FIXED_SCAN_KERNEL;
+    // each one end to end: the program takes no arguments that could choose it. Such a build
+    // never runs the plain loop in the kernel's place, which would test nothing unseen: it
+    // stops, with kProcessorLacksKernel where this processor cannot run the kernel, which the
+    // tests report as a skip, and with kBuildLacksKernel where the build lost it, a failure.
+    constexpr ScanKernel kFixed = ScanKernel::MKQV_FIXED_SCAN_KERNEL;
+    if (!scan_kernel_available(kFixed)) {
+        constexpr int kProcessorLacksKernel = 77;
+        constexpr int kBuildLacksKernel = 70;
+        const bool processor_lacks = !processor_has(kFixed);
+        // The status tells the tests what happened, whether or not the message reaches them.
+        static_cast<void>(std::fprintf(stderr, "mkqv: this %s lacks the %s kernel\n",
+                                       processor_lacks ? "processor" : "build", name_of(kFixed)));
+        std::exit(processor_lacks ? kProcessorLacksKernel : kBuildLacksKernel);
+    }
+    return kFixed;
 #else
     for (const BuiltKernel& entry : kBuiltKernels) {
-        if (entry.available()) {
+        if (processor_has(entry.kernel)) {
             return entry.kernel;
         }
     }
@@ -89,16 +118,16 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
 
 // The caller has moved the walk handed out last on past the identifiers it took: the scanner
 // goes on from there, and hands out the walk from where it stops.
-bool IdentifierScanner::next_identifiers(Identifiers& identifiers) {
-    assert(identifiers.walk.block == (handed_out_ ? block_ : nullptr) && "the cursor that the last call filled");
+bool IdentifierScanner::next_identifiers(IdentifierCursor& identifiers) {
+    assert(identifiers.walk_.block == (handed_out_ ? block_ : nullptr) && "the cursor that the last call filled");
     if (handed_out_) {
-        place_ = identifiers.walk;
+        place_ = identifiers.walk_;
     }
     const char* const first = masks_ != nullptr ? next_planned() : next_plainly();
     first_ = first;
     handed_out_ = first != nullptr;
-    identifiers.ready = {&first_, &first_ + (handed_out_ ? 1 : 0)};
-    identifiers.walk = handed_out_ ? place_ : Identifiers().walk;
+    identifiers.ready_ = {&first_, &first_ + (handed_out_ ? 1 : 0)};
+    identifiers.walk_ = handed_out_ ? place_ : IdentifierCursor::kNoWalk;
     return handed_out_;
 }
 

@@ -4,15 +4,18 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "chunk_masks.h"
+#include "block_plan.h"
+#include "block_survey.h"
+#include "carriage_returns.h"
 #include "identifier.h"
-#include "identifier_starts.h"
 #include "identifiers.h"
 #include "manifest_reader.h"
+#include "mask_builder.h"
+#include "scan_block.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
-// starts, with masks built by SSE2, AVX2 or NEON. Numbered from 0 on, without gaps.
-enum class ScanKernel { portable, sse2, avx2, neon };
+// starts, with masks built by SSE2, AVX2, AVX-512 or NEON. Numbered from 0 on, without gaps.
+enum class ScanKernel { portable, sse2, avx2, avx512, neon };
 
 // The kernel's name, for messages; nullptr for a number that names none. The compiler holds
 // the switch to every kernel (-Wswitch), and kScanKernels follows from it.
@@ -24,6 +27,8 @@ constexpr const char* name_of(ScanKernel kernel) {
         return "sse2";
     case ScanKernel::avx2:
         return "avx2";
+    case ScanKernel::avx512:
+        return "avx512";
     case ScanKernel::neon:
         return "neon";
     }
@@ -46,15 +51,19 @@ inline constexpr auto kScanKernels = [] {
     return all;
 }();
 
+// True when this processor has what `kernel` needs, whether or not this build compiled it.
+bool processor_has(ScanKernel kernel);
+
 // True when this build and this processor can run `kernel`.
 bool scan_kernel_available(ScanKernel kernel);
 
-// The fastest kernel that this build and this processor can run.
-ScanKernel fastest_scan_kernel();
+// The kernel that a scanner takes where none is asked for: the fastest that this build and
+// this processor can run, or the one that a test-only build fixes (MKQV_FIXED_SCAN_KERNEL).
+ScanKernel default_scan_kernel();
 
 // The masks of `kernel` where this build and this processor can run it; nullptr for the plain
 // loop, and for a kernel that they lack.
-const MaskKernel* mask_kernel_of(ScanKernel kernel);
+const MaskBuilder* mask_builder_of(ScanKernel kernel);
 
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
 // they occur, as many at a time as the walk over a block's plan gives before it stops; the
@@ -64,7 +73,7 @@ const MaskKernel* mask_kernel_of(ScanKernel kernel);
 // every platform. It never opens, closes or rewinds the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
-// kernels judge only the quotes that can start an identifier (identifier_starts.h) and hand
+// kernels judge only the quotes that can start an identifier (chunk_planning.h, quote_judging.h) and hand
 // to the plain loop what they cannot judge from the block alone: a chunk where a carriage
 // return matters, the last chunks of a block, where a candidate may go on in the next one,
 // and a start whose earlier quotes touch it in a chain.
@@ -76,14 +85,14 @@ public:
     // Starts scanning `input`, reading at most `block_size` bytes at a time (tests set it
     // small), with `kernel`.
     explicit IdentifierScanner(std::FILE* input, std::size_t block_size = kMaxBlockSize,
-                               ScanKernel kernel = fastest_scan_kernel());
+                               ScanKernel kernel = default_scan_kernel());
 
     // Fills `identifiers` with the next identifiers, at least one, valid until the next call;
     // false, and `identifiers` empty, once the input has ended, and on every later call. The
     // caller takes them in order, as many as it likes, and hands the same cursor to the next
     // call, which goes on where the caller left its walk, the ready ones counted as taken; the
     // first call gets an empty one.
-    bool next_identifiers(Identifiers& identifiers);
+    bool next_identifiers(IdentifierCursor& identifiers);
 
     // The kernel that scans: the one asked for, or the plain loop where this build or processor
     // lacks it.
@@ -114,9 +123,9 @@ private:
     std::size_t block_size_;
     ScanKernel kernel_;
     // The kernel's masks; none for the plain loop.
-    const MaskKernel* masks_ = nullptr;
+    const MaskBuilder* masks_ = nullptr;
     // How the last block's plan took its CRs, and the next one's starts to.
-    CarriageReturns carriage_returns_ = CarriageReturns::before_line_feeds;
+    CarriageReturns carriage_returns_ = CarriageReturns::assumed_harmless;
     // True where the last block held quotes nearly everywhere: the next one is planned
     // without a survey, which would find nothing to skip.
     bool quotes_everywhere_ = false;

@@ -369,8 +369,8 @@ ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_numb
       echo_end_(echo.line_end == LineEnd::crlf ? kCrLfEnd : kLfEnd),
       number_(number_text(static_cast<std::uint64_t>(first_number))) {}
 
-bool ScriptWriter::emit_lines(Identifiers& identifiers) {
-    return emit_from(identifiers.ready) && emit_from(identifiers.walk);
+bool ScriptWriter::emit_lines(IdentifierCursor& identifiers) {
+    return identifiers.take_each_part([this](auto& part) { return emit_from(part); });
 }
 
 // Each pass adds lines until the room in the blocks or the identifiers run out. The room is

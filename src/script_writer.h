@@ -59,7 +59,7 @@ public:
 
     // Adds the next lines, one for each of `identifiers`, in order, taking all of them; false,
     // and the lines from there on left out, from the first failed write to the script on.
-    bool emit_lines(Identifiers& identifiers);
+    bool emit_lines(IdentifierCursor& identifiers);
 
     // Writes out every collected line, and flushes the script's stream: false when any write
     // to the script failed. The lines not yet echoed wait for echo_lines_within.

@@ -3,10 +3,9 @@
 that imports nothing but Windows' own DLLs, so it runs wherever it is copied, and from
 KERNEL32 only the functions that mkqv calls and its runtime needs, all of them in Windows
 2000 and later, so that no thread or exception support it has no use for creeps in; that
-uses
-vector registers only in the functions built for SSE2 or AVX2, which run only where
-the processor has them, so that it starts on a processor without; and that carries no link
-time, so that a commit always gives the same bytes.
+uses vector registers only in the functions compiled for SSE2, AVX2 or AVX-512, which run
+only where the processor has them, so that it starts on a processor without, whatever the
+build type; and that carries no link time, so that a commit always gives the same bytes.
 
     check_windows_exe.py OBJDUMP EXE
 """
@@ -32,9 +31,20 @@ KERNEL32_FUNCTIONS = {
 }
 
 
+# The functions compiled for SSE2, AVX2 or AVX-512 alone, by their demangled names: every member of
+# an instruction set's primitives class, each of which its file marks with the set's target
+# (masks_sse2.cpp, masks_avx2.cpp, masks_avx512.cpp), and the functions named for their set, which are marked
+# so too: the mask builders' entry points and the writer's SSE2 form. A build that does not
+# inline the primitives (Debug, say) keeps them out of line, where only their set's entry
+# points call them; the shared walks that they are instantiated in are compiled for no set
+# and must use no vector register.
+COMPILED_FOR_A_SET = re.compile(
+    r"(^|\s)\(anonymous namespace\)::((Sse2|Avx2|Avx512)Primitives::|\w+_(sse2|avx2|avx512)[<(])")
+
+
 def functions_using_vector_registers(objdump, exe):
-    """The names of the functions whose code names an xmm, ymm or zmm register."""
-    code = subprocess.run([objdump, "-d", exe], check=True, capture_output=True, text=True).stdout
+    """The demangled names of the functions whose code names an xmm, ymm or zmm register."""
+    code = subprocess.run([objdump, "-d", "-C", exe], check=True, capture_output=True, text=True).stdout
     found, function = set(), None
     for line in code.splitlines():
         start = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
@@ -57,12 +67,11 @@ def main(objdump, exe):
     headers = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
     problems = []
     vector = functions_using_vector_registers(objdump, exe)
-    forms = ("_sse2", "_avx2")
-    outside = sorted(name for name in vector if not any(form in name for form in forms))
+    outside = sorted(name for name in vector if not COMPILED_FOR_A_SET.search(name))
     if outside:
-        problems.append("uses vector registers outside the SSE2 and AVX2 forms: %s"
-                        % ", ".join(outside))
-    for form in ("plan_block_sse2", "plan_block_avx2"):
+        problems.append("uses vector registers outside the functions compiled for SSE2, AVX2 and AVX-512: %s"
+                        % "; ".join(outside))
+    for form in ("plan_block_sse2(", "plan_block_avx2(", "plan_block_avx512("):
         if not any(form in name for name in vector):
             problems.append("has no %s" % form)
     if "file format pei-i386" not in headers:

@@ -6,20 +6,21 @@
 #include <vector>
 
 #include "identifier.h"
+#include "mask_builder.h"
 #include "scanner.h"
 
 namespace {
 
 struct Builder {
     const char* name;
-    const MaskKernel* masks;
+    const MaskBuilder* masks;
 };
 
-// The mask kernels that this build has and this processor can run.
+// The mask builders that this build has and this processor can run.
 std::vector<Builder> builders() {
     std::vector<Builder> runnable;
     for (const ScanKernel kernel : kScanKernels) {
-        if (const MaskKernel* const masks = mask_kernel_of(kernel)) {
+        if (const MaskBuilder* const masks = mask_builder_of(kernel)) {
             runnable.push_back({name_of(kernel), masks});
         }
     }

@@ -936,10 +936,35 @@ def main():
         OPTIONS.close_fault = os.path.abspath(OPTIONS.close_fault)
     if not OPTIONS.manifest_cases:
         unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    skip_unless_kernel_runs()
     marked = unittest.TestSuite(case for case in cases_of(unittest.defaultTestLoader.loadTestsFromModule(
         sys.modules[__name__])) if getattr(case, "every_kernel", False)
         or getattr(getattr(case, case._testMethodName), "every_kernel", False))
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(marked).wasSuccessful() else 1)
+
+
+# The status with which a test-only build that fixes its kernel stops where the processor
+# lacks that kernel; ctest takes it for a skip. A build that lacks its own kernel stops with
+# another, which fails every case.
+PROCESSOR_LACKS_KERNEL = 77
+
+
+def skip_unless_kernel_runs():
+    """Ends the run as a skip that says why, where this processor lacks the kernel that the
+    binary is fixed to, and as a failure where the binary lacks it: its first run, on an
+    empty manifest, tells."""
+    with tempfile.TemporaryDirectory(prefix="mkqv-") as folder:
+        pathlib.Path(folder, "manifest.jsonp").write_bytes(b"")
+        done = subprocess.run(shlex.split(OPTIONS.launcher) + [OPTIONS.binary], cwd=folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    said = done.stderr.decode(errors="replace").strip()
+    if done.returncode == PROCESSOR_LACKS_KERNEL:
+        print("== %s SKIPPED: needs a processor that runs its kernel (%s)"
+              % (os.path.basename(OPTIONS.binary), said))
+        sys.exit(PROCESSOR_LACKS_KERNEL)
+    if done.returncode != 0:
+        print("%s on an empty manifest: status %d, %r" % (OPTIONS.binary, done.returncode, said))
+        sys.exit(1)
 
 
 def cases_of(suite):

@@ -78,23 +78,40 @@ TEST(PlanWalk, StopsWhereThePlainLoopMustDecide) {
     EXPECT_EQ(chained.entry, chain.entries.data());
 }
 
+// The planner's argument that a CR before a start's chunk cannot change how the start is
+// judged, checked where assertions are on: here a candidate in the chunk before holds a CR
+// that matters, `"ab\rcd"` closing at the start's quote, which a walk blind to the CR would
+// take as opening A.
+TEST(PlanWalk, ChecksTheLookBehindIntoTheChunkBefore) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "assertions are off in this build; the sanitize tree runs this case";
+#else
+    const HandPlan plan{std::string(58, ' ') + "\"ab\rcd\"" + A + "\"", {64, BlockPlan::kEnd}};
+    EXPECT_DEATH(
+        {
+            PlanWalk walk = plan.walk(0, 0);
+            taken(walk);
+        },
+        "judgeable");
+#endif
+}
+
 // A copy of a cursor would take its identifiers a second time, from where the scanner that
 // filled it goes on.
-static_assert(!std::is_copy_constructible_v<Identifiers> && !std::is_copy_assignable_v<Identifiers>,
+static_assert(!std::is_copy_constructible_v<IdentifierCursor> && !std::is_copy_assignable_v<IdentifierCursor>,
               "a cursor of identifiers cannot be copied");
 
-TEST(Identifiers, ReadyOnesFirstThenTheWalks) {
+TEST(IdentifierCursor, ReadyOnesFirstThenTheWalks) {
     const HandPlan plan{" \"" + B + "\"", {1, BlockPlan::kEnd}};
     const char* const ready[] = {A.c_str(), A.c_str()};
-    Identifiers identifiers = Identifiers::of(ready);
-    identifiers.walk = plan.walk(0, 0);
+    IdentifierCursor identifiers = IdentifierCursor::of(ready, plan.walk(0, 0));
     std::vector<std::string> all;
     while (const char* identifier = identifiers.next()) {
         all.emplace_back(identifier, 36);
     }
     EXPECT_EQ(all, (std::vector<std::string>{A, A, B}));
     const char* const none[] = {nullptr};
-    Identifiers listed = Identifiers::of({none, 0});
+    IdentifierCursor listed = IdentifierCursor::of({none, 0});
     EXPECT_EQ(listed.next(), nullptr);
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,7 +102,7 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel,
     }
     IdentifierScanner scanner(stream, block_size, kernel);
     Ids found;
-    Identifiers identifiers;
+    IdentifierCursor identifiers;
     while (scanner.next_identifiers(identifiers)) {
         const char* identifier = identifiers.next();
         EXPECT_NE(identifier, nullptr) << "identifiers handed out without one";
@@ -373,31 +377,90 @@ TEST(IdentifierScanner, Utf16TableAcrossABlockEndWithEveryKernel) {
     }
 }
 
-// An x86 or AArch64 build uses a fast kernel on every processor that the tests run on,
-// unless it was built for the plain loop alone; a mistake in the build must not leave the
-// fast path unused.
+// The mask builders that this build compiles, as its sources tell (tests/CMakeLists.txt),
+// whatever the scanner's table of kernels says.
+bool compiled(ScanKernel kernel) {
+    std::istringstream names(MKQV_COMPILED_MASK_BUILDERS);
+    for (std::string name; names >> name;) {
+        if (name == name_of(kernel)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every name that the build's sources give is a kernel's, so that compiled() misses none.
+TEST(IdentifierScanner, CompiledMaskBuildersAreKernels) {
+    std::istringstream names(MKQV_COMPILED_MASK_BUILDERS);
+    for (std::string name; names >> name;) {
+        EXPECT_TRUE(std::any_of(kScanKernels.begin(), kScanKernels.end(), [&name](ScanKernel kernel) {
+            return kernel != ScanKernel::portable && name == name_of(kernel);
+        })) << name;
+    }
+}
+
+// Every kernel that the build compiles runs where the processor has it, and no other does,
+// so that none vanishes into the plain loop with every test still passing.
+TEST(IdentifierScanner, EveryCompiledKernelRunsWhereTheProcessorHasIt) {
+    for (ScanKernel kernel : kScanKernels) {
+        const bool runs = kernel == ScanKernel::portable || (compiled(kernel) && processor_has(kernel));
+        EXPECT_EQ(scan_kernel_available(kernel), runs) << name_of(kernel);
+        EXPECT_EQ(mask_builder_of(kernel) != nullptr, runs && kernel != ScanKernel::portable) << name_of(kernel);
+    }
+}
+
+// A build scans with the fastest kernel that it compiles and the processor has, unless it
+// was built for the plain loop alone; a mistake in the build must not leave the fast path
+// unused. Fastest first: AVX-512, AVX2, then SSE2; NEON on AArch64.
 TEST(IdentifierScanner, FastestKernelOfThisBuild) {
-#if defined(MKQV_AVX2_MASKS)
-    EXPECT_EQ(fastest_scan_kernel(), cpu_has_avx2() ? ScanKernel::avx2 : ScanKernel::sse2);
-#elif defined(MKQV_SSE2_MASKS)
-    EXPECT_EQ(fastest_scan_kernel(), ScanKernel::sse2);
-#elif defined(MKQV_NEON_MASKS)
-    EXPECT_EQ(fastest_scan_kernel(), ScanKernel::neon);
-#else
-    EXPECT_EQ(fastest_scan_kernel(), ScanKernel::portable);
+    ScanKernel fastest = ScanKernel::portable;
+    for (ScanKernel kernel : {ScanKernel::avx512, ScanKernel::avx2, ScanKernel::sse2, ScanKernel::neon}) {
+        if (compiled(kernel) && processor_has(kernel)) {
+            fastest = kernel;
+            break;
+        }
+    }
+    EXPECT_EQ(default_scan_kernel(), fastest) << name_of(fastest);
+}
+
+// What the processor has, as the system tells where it can: on x86-64 Linux the flags of
+// /proc/cpuinfo, elsewhere the baseline (SSE2 on x86-64, NEON on AArch64).
+TEST(IdentifierScanner, ProcessorHasWhatTheSystemTells) {
+    EXPECT_TRUE(processor_has(ScanKernel::portable));
+#if defined(__linux__) && defined(__x86_64__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    ASSERT_FALSE(line.empty()) << "no flags in /proc/cpuinfo";
+    std::istringstream words(line);
+    std::set<std::string> flags;
+    for (std::string word; words >> word;) {
+        flags.insert(word);
+    }
+    EXPECT_EQ(processor_has(ScanKernel::sse2), flags.contains("sse2"));
+    const bool avx2 = flags.contains("avx2") && flags.contains("bmi1") && flags.contains("bmi2");
+    EXPECT_EQ(processor_has(ScanKernel::avx2), avx2);
+    EXPECT_EQ(processor_has(ScanKernel::avx512), avx2 && flags.contains("avx512f") && flags.contains("avx512bw"));
+    EXPECT_FALSE(processor_has(ScanKernel::neon));
+#elif defined(__x86_64__)
+    EXPECT_TRUE(processor_has(ScanKernel::sse2));
+#elif defined(__aarch64__)
+    EXPECT_TRUE(processor_has(ScanKernel::neon));
+    EXPECT_FALSE(processor_has(ScanKernel::sse2));
 #endif
-    EXPECT_TRUE(scan_kernel_available(ScanKernel::portable));
 }
 
 // A kernel that this build or processor lacks gives the plain loop, never a scanner that
-// finds nothing.
+// finds nothing; one that both have is the one that scans.
 TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
     for (ScanKernel kernel : kScanKernels) {
         std::FILE* stream = stream_holding("{\"id\":" + q(A) + "}");
         ASSERT_NE(stream, nullptr);
         IdentifierScanner scanner(stream, IdentifierScanner::kMaxBlockSize, kernel);
-        EXPECT_EQ(scanner.kernel(), scan_kernel_available(kernel) ? kernel : ScanKernel::portable) << name_of(kernel);
-        Identifiers found;
+        const bool runs = compiled(kernel) && processor_has(kernel);
+        EXPECT_EQ(scanner.kernel(), runs ? kernel : ScanKernel::portable) << name_of(kernel);
+        IdentifierCursor found;
         ASSERT_TRUE(scanner.next_identifiers(found)) << name_of(kernel);
         const char* const identifier = found.next();
         EXPECT_EQ(identifier != nullptr && found.next() == nullptr ? std::string(identifier, kIdentifierLength)

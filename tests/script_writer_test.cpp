@@ -92,7 +92,8 @@ Written write_lines(std::int64_t first, std::int64_t count, LineEnd line_end, bo
             identifiers.push_back(identifier_at(i));
         }
         for (std::size_t at = 0, size = 1; at < identifiers.size(); at += size, ++size) {
-            Identifiers batch = Identifiers::of({identifiers.data() + at, std::min(size, identifiers.size() - at)});
+            IdentifierCursor batch =
+                IdentifierCursor::of({identifiers.data() + at, std::min(size, identifiers.size() - at)});
             EXPECT_TRUE(writer.emit_lines(batch)) << "lines from " << at;
         }
         EXPECT_TRUE(writer.finish());
@@ -161,7 +162,7 @@ TEST(ScriptWriter, TakesWhatAScannerHandsOut) {
                 {
                     IdentifierScanner scanner(input, block_size, kernel);
                     ScriptWriter writer(script, {.stream = echo, .line_end = LineEnd::lf, .each_line = each_line});
-                    Identifiers identifiers;
+                    IdentifierCursor identifiers;
                     while (scanner.next_identifiers(identifiers)) {
                         ASSERT_TRUE(writer.emit_lines(identifiers));
                     }
@@ -240,7 +241,7 @@ TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
                 ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line});
                 for (std::int64_t lines = 1; lines <= 3; ++lines) {
                     const char* const identifier = identifier_at(lines - 1);
-                    Identifiers one = Identifiers::of({&identifier, 1});
+                    IdentifierCursor one = IdentifierCursor::of({&identifier, 1});
                     ASSERT_TRUE(writer.emit_lines(one));
                     std::FILE* reader = std::fopen(name, "rb");
                     ASSERT_NE(reader, nullptr);
@@ -281,7 +282,7 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
             ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = false});
             const auto emit_line = [&writer](std::int64_t index) {
                 const char* const identifier = identifier_at(index);
-                Identifiers one = Identifiers::of({&identifier, 1});
+                IdentifierCursor one = IdentifierCursor::of({&identifier, 1});
                 return writer.emit_lines(one);
             };
             while (accepted < 100000 && emit_line(accepted)) {
@@ -336,7 +337,7 @@ TEST(ScriptWriter, EchoAfterAFailureShowsTheWholeLinesWithin) {
                     ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = each_line});
                     for (std::int64_t index = 0; index < 5000; ++index) {
                         const char* const identifier = identifier_at(index);
-                        Identifiers one = Identifiers::of({&identifier, 1});
+                        IdentifierCursor one = IdentifierCursor::of({&identifier, 1});
                         if (!writer.emit_lines(one)) {
                             break;
                         }

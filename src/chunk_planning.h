@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "block_plan.h"
+#include "carriage_returns.h"
+#include "chunk_masks.h"
+#include "identifier.h"
+
+// Planning a block from its masks, chunk by chunk, without looking at most of its
+// candidates. Everything here is inline and free of vector instructions: each mask builder's
+// planner compiles it into its own loop (block_mask_loops.h).
+//
+// Only a quote that is followed by kIdentifierLength identifier characters, a hyphen at
+// kHyphenIndex, can start an identifier: those quotes, a block's starts, fall out of the masks
+// of a chunk and the next. Near the end of the block, where a candidate may go on in the next
+// block, and where a CR matters, the scanner's plain loop decides instead: the plan hands
+// those chunks to it.
+
+// True when the quote at bit `bit` of `chunk` is followed by kIdentifierLength identifier
+// characters. For a quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 and on
+// of `next`, shifted up by 63 - bit: ~bit & 63 is that, in one instruction less.
+static_assert(kIdentifierLength < kChunkSize,
+              "a start's run of identifier characters lies within its chunk's mask and the next one's");
+inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, unsigned bit) {
+    constexpr std::uint64_t kRun = (std::uint64_t{1} << kIdentifierLength) - 1;
+    const std::uint64_t after = chunk.identifier_chars >> bit >> 1 | next.identifier_chars << (~bit & 63);
+    return (after & kRun) == kRun;
+}
+
+// The most bytes between a candidate's opening quote and the byte after the one that closes
+// it: its characters, the byte that closes it and the one after.
+constexpr std::size_t kCandidateReach = kIdentifierLength + 2;
+static_assert(kCandidateReach <= kChunkSize,
+              "a candidate that a chunk's quote opens ends within the next chunk, whose CRs the planner counts");
+
+// Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as
+// a loop chunk. A candidate that starts at one of its quotes ends at most kCandidateReach
+// bytes after it, so the CRs that matter in the next chunk count too; `may_matter` holds those
+// of this chunk that may, and moves on to the next one's. Those of the chunk before do not
+// count. A CR matters only inside a candidate. Where that chunk holds a quote, it went to the
+// plain loop for its CRs, and the plain loop leaves the scanner at a known place past them.
+// Where it holds none, as in any stretch without quotes, a candidate reaches its CRs from the
+// last chunk with a quote only through CRs of the chunk after that one, which made it a loop
+// chunk, and the plain loop follows the candidate to its end. Moves `count`, the entries so
+// far, on past this chunk's. Where `kCarriageReturns` is false, the caller has made sure that
+// no CR matters, and the CRs are not looked at. The chunks at the block's end are left to
+// plan_block_end.
+template <bool kCarriageReturns>
+inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, std::uint64_t& may_matter,
+                       BlockPlan& plan, std::size_t& count) {
+    if constexpr (kCarriageReturns) {
+        // Worked out for every chunk: a branch on whether the chunks hold a CR at all would be
+        // a coin toss in a manifest with CR LF line ends, and costs time even where there is
+        // none (bench/RESULTS.md).
+        const std::uint64_t here = carriage_returns_that_matter(may_matter, next);
+        may_matter = carriage_returns_that_may_matter(next);
+        if ((here | may_matter) != 0) {
+            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kLoopChunk;
+            return;
+        }
+    }
+    // The run check covers the first character after the quote too.
+    for (std::uint64_t left = chunk.quotes_before_hyphens; left != 0; left &= left - 1) {
+        const unsigned bit = lowest_bit(left);
+        assert(count < std::size(plan.entries));
+        plan.entries[count] = static_cast<std::uint32_t>(start + bit);
+        count += has_identifier_run(chunk, next, bit) ? 1 : 0;
+    }
+}
+
+// Where the chunks near the end of a block of `length` bytes start: a candidate that their
+// quotes open may go on into the next block. A start in the block's last byte reaches
+// kCandidateReach bytes on, to the byte after the one that closes it, which tells whether a CR
+// there matters.
+inline std::size_t near_end_of(std::size_t length) {
+    constexpr std::size_t kReach = kChunkSize - 1 + kCandidateReach;
+    return length > kReach ? (length - kReach + kChunkSize - 1) / kChunkSize * kChunkSize : 0;
+}
+// The most chunks near a block's end, which one 64-bit word of bits tells of.
+constexpr std::size_t kChunksNearEnd = (kChunkSize - 1 + kCandidateReach) / kChunkSize + 2;
+static_assert(kChunksNearEnd <= 64, "a bit of one word for each chunk near a block's end");
+
+// Ends the plan of a block of `length` bytes, whose `count` entries plan_chunk made: the
+// chunks from near_end_of(length) on that hold a quote, bit i of `quotes_near_end` set for the
+// i-th of them, become loop chunks, whatever was planned for them, and the end entry follows.
+// A chunk without a quote needs no entry, as elsewhere.
+inline void plan_block_end(std::size_t length, std::uint64_t quotes_near_end, BlockPlan& plan, std::size_t count) {
+    const std::size_t near_end = near_end_of(length);
+    while (count > 0 && (plan.entries[count - 1] & ~BlockPlan::kLoopChunk) >= near_end) {
+        --count;
+    }
+    for (std::size_t start = near_end; quotes_near_end != 0; start += kChunkSize, quotes_near_end >>= 1) {
+        if ((quotes_near_end & 1) != 0) {
+            plan.entries[count++] = static_cast<std::uint32_t>(start) | BlockPlan::kLoopChunk;
+        }
+    }
+    assert(count < std::size(plan.entries));
+    plan.entries[count] = BlockPlan::kEnd;
+}
