@@ -148,6 +148,23 @@ class MkqvTest(ByteAssertions, unittest.TestCase):
                               preexec_fn=before, env={**os.environ, **(env or {})})
         return Run(done.returncode, done.stdout, done.stderr)
 
+    def run_mkqv_on_a_fifo(self, pieces, pause):
+        """Runs mkqv on a manifest that is a FIFO, written `pieces` one at a time, with
+        `pause` seconds after each."""
+        os.mkfifo(self.dir / "manifest.jsonp")
+
+        def feed():
+            with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
+                for piece in pieces:
+                    fifo.write(piece)
+                    time.sleep(pause)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        run = self.run_mkqv()
+        writer.join()
+        return run
+
     def write(self, name, data):
         (self.dir / name).write_bytes(data if isinstance(data, bytes) else data.encode())
 
@@ -326,19 +343,7 @@ class Utf16Manifests(MkqvTest):
             size = sizes[len(pieces) % len(sizes)]
             pieces.append(data[:size])
             data = data[size:]
-        os.mkfifo(self.dir / "manifest.jsonp")
-
-        def feed():
-            with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
-                for piece in pieces:
-                    fifo.write(piece)
-                    time.sleep(0.002)
-
-        writer = threading.Thread(target=feed)
-        writer.start()
-        run = self.run_mkqv()
-        writer.join()
-        self.assertScriptRun(run, A, UPPER)
+        self.assertScriptRun(self.run_mkqv_on_a_fifo(pieces, 0.002), A, UPPER)
 
 
 class CannotOpen(MkqvTest):
@@ -687,21 +692,9 @@ class HostileInput(MkqvTest):
     @every_kernel
     @posix_only
     def test_manifest_from_a_fifo(self):
-        os.mkfifo(self.dir / "manifest.jsonp")
         pieces = [b'cb({"pages": [{"id": "', A[:20].encode(), A[20:].encode(),
                   b'"}, {"id": "%s"}' % B.encode(), b"]});\r\n"]
-
-        def feed():
-            with open(self.dir / "manifest.jsonp", "wb", buffering=0) as fifo:
-                for piece in pieces:
-                    fifo.write(piece)
-                    time.sleep(0.05)
-
-        writer = threading.Thread(target=feed)
-        writer.start()
-        run = self.run_mkqv()
-        writer.join()
-        self.assertScriptRun(run, A, B)
+        self.assertScriptRun(self.run_mkqv_on_a_fifo(pieces, 0.05), A, B)
 
     def test_console_sees_each_line_as_it_is_found(self):
         # On the Windows leg the terminal is the program's console: Wine draws the console on

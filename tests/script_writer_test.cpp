@@ -260,16 +260,22 @@ TEST(ScriptWriter, EchoGoesOutEachLineOnlyWhereWatched) {
     std::remove(name);
 }
 
+// A stream on which every write fails: `name`, made empty, opened for reading alone.
+std::FILE* refusing_script(const char* name) {
+    std::FILE* created = std::fopen(name, "wb");
+    if (created == nullptr || std::fclose(created) != 0) {
+        return nullptr;
+    }
+    return std::fopen(name, "rb");
+}
+
 // A script stream on which every write fails: the first block that is due refuses its line
 // and every line after it, and none of them is echoed, since none reached the script, whether
 // the echo has a block of its own (LF) or is the script's block (CR LF).
 TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
     const char name[] = "script_writer_test.read-only";
     for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
-        std::FILE* created = std::fopen(name, "wb");
-        ASSERT_NE(created, nullptr);
-        std::fclose(created);
-        std::FILE* script = std::fopen(name, "rb");  // every write to it fails
+        std::FILE* script = refusing_script(name);
         std::FILE* echo = std::tmpfile();
         ASSERT_NE(script, nullptr);
         ASSERT_NE(echo, nullptr);
@@ -326,10 +332,7 @@ TEST(ScriptWriter, EchoAfterAFailureShowsTheWholeLinesWithin) {
     for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
         for (const bool each_line : {false, true}) {
             for (const std::uint64_t size : sizes) {
-                std::FILE* created = std::fopen(name, "wb");
-                ASSERT_NE(created, nullptr);
-                std::fclose(created);
-                std::FILE* script = std::fopen(name, "rb");  // every write to it fails
+                std::FILE* script = refusing_script(name);
                 std::FILE* echo = std::tmpfile();
                 ASSERT_NE(script, nullptr);
                 ASSERT_NE(echo, nullptr);
