@@ -20,7 +20,7 @@ DESTDIR ?=
 MKQV_MAINTAINER ?=
 
 # The version of what is built, as cmake/version.cmake works it out: 1.1.0 for the release's
-# commit, 1.1.0+3.g088413d for the third after it.
+# commit, 1.1.0+3.g1a2b3c4 for the third after it.
 VERSION = $(shell $(CMAKE) -P cmake/version.cmake)
 # Packages carry the time of the last commit, not of the build, so that a commit always
 # gives the same bytes. A tree that `git archive` made has it in tools/commit-time

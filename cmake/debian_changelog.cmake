@@ -1,7 +1,7 @@
 # Writes Debian's changelog for the package from CHANGELOG.md, so that the project keeps a
 # single changelog.
 #   cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=mkqv -DMAINTAINER="..."
-#         -DVERSION=1.1.0+3.g088413d -DBUILD_DATE=YYYY-MM-DD -P debian_changelog.cmake
+#         -DVERSION=1.1.0+3.g1a2b3c4 -DBUILD_DATE=YYYY-MM-DD -P debian_changelog.cmake
 # CHANGELOG.md holds one "## VERSION (YYYY-MM-DD)" heading per release and "- " items under
 # it, each item possibly continued on lines indented by two spaces; every release becomes an
 # entry. A build of a later commit, whose VERSION no heading names, gets an entry of its own

@@ -6,6 +6,9 @@
 #if defined(MKQV_SSE2_MASKS)
 #include <emmintrin.h>
 #endif
+#if defined(MKQV_AVX2_MASKS)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -42,23 +45,53 @@ template <bool kBigEndian>
 }
 #endif
 
-// The units that the vector form narrowed, where this build and this processor have one.
+#if defined(MKQV_AVX2_MASKS)
+// As narrow_sse2, 32 units a step; a pack works within each 128-bit lane, so the two lanes'
+// middle quarters trade places after it.
+template <bool kBigEndian>
+[[gnu::target("avx2")]] std::size_t narrow_avx2(const unsigned char* units, std::size_t count, unsigned char* text) {
+    const __m256i beyond = _mm256_set1_epi16(kBeyondAscii);
+    std::size_t done = 0;
+    for (; count - done >= 32; done += 32) {
+        __m256i halves[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + kUnitSize * done)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + kUnitSize * done + 32))};
+        for (__m256i& half : halves) {
+            if constexpr (kBigEndian) {
+                half = _mm256_or_si256(_mm256_slli_epi16(half, 8), _mm256_srli_epi16(half, 8));
+            }
+            half = _mm256_sub_epi16(half, _mm256_subs_epu16(half, beyond));
+        }
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(halves[0], halves[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + done), packed);
+    }
+    return done;
+}
+#endif
+
+// The units that the vector forms narrowed, the widest that this build and this processor
+// have first.
 template <bool kBigEndian>
 std::size_t narrow_vectors([[maybe_unused]] const unsigned char* units, [[maybe_unused]] std::size_t count,
-                           [[maybe_unused]] unsigned char* text, [[maybe_unused]] bool sse2) {
-#if defined(MKQV_SSE2_MASKS)
-    if (sse2) {
-        return narrow_sse2<kBigEndian>(units, count, text);
+                           [[maybe_unused]] unsigned char* text, [[maybe_unused]] Narrowing vectors) {
+    std::size_t done = 0;
+#if defined(MKQV_AVX2_MASKS)
+    if (vectors == Narrowing::avx2) {
+        done = narrow_avx2<kBigEndian>(units, count, text);
     }
 #endif
-    return 0;
+#if defined(MKQV_SSE2_MASKS)
+    if (vectors != Narrowing::plain) {
+        done += narrow_sse2<kBigEndian>(units + kUnitSize * done, count - done, text + done);
+    }
+#endif
+    return done;
 }
 
 // Narrows `count` units at `units` into characters at `text`, which may be `units` itself:
 // the character of a unit is stored no later than where that unit began.
 template <bool kBigEndian>
-void narrow(const unsigned char* units, std::size_t count, unsigned char* text, bool sse2) {
-    for (std::size_t i = narrow_vectors<kBigEndian>(units, count, text, sse2); i < count; ++i) {
+void narrow(const unsigned char* units, std::size_t count, unsigned char* text, Narrowing vectors) {
+    for (std::size_t i = narrow_vectors<kBigEndian>(units, count, text, vectors); i < count; ++i) {
         const unsigned first = units[kUnitSize * i];
         const unsigned second = units[kUnitSize * i + 1];
         text[i] = narrowed(static_cast<std::uint16_t>(kBigEndian ? first << 8 | second : second << 8 | first));
@@ -66,6 +99,35 @@ void narrow(const unsigned char* units, std::size_t count, unsigned char* text, 
 }
 
 }  // namespace
+
+bool narrowing_available(Narrowing narrowing) {
+    switch (narrowing) {
+    case Narrowing::plain:
+        return true;
+    case Narrowing::sse2:
+#if defined(MKQV_SSE2_MASKS)
+        return cpu_has_sse2();
+#else
+        return false;
+#endif
+    case Narrowing::avx2:
+#if defined(MKQV_AVX2_MASKS)
+        return cpu_has_avx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+Narrowing widest_narrowing() {
+    for (const Narrowing narrowing : {Narrowing::avx2, Narrowing::sse2}) {
+        if (narrowing_available(narrowing)) {
+            return narrowing;
+        }
+    }
+    return Narrowing::plain;
+}
 
 ManifestReader::Read ManifestReader::read(unsigned char* block, std::size_t size, std::size_t room) {
     switch (encoding_) {
@@ -116,9 +178,9 @@ ManifestReader::Read ManifestReader::read_units(unsigned char* block, std::size_
     const std::size_t length = std::fread(block, 1, wanted, input_);
     const std::size_t count = length / kUnitSize;
     if (encoding_ == Encoding::utf16_big_endian) {
-        narrow<true>(block, count, block, sse2_);
+        narrow<true>(block, count, block, narrowing_);
     } else {
-        narrow<false>(block, count, block, sse2_);
+        narrow<false>(block, count, block, narrowing_);
     }
     return {count, length < wanted && (std::feof(input_) || std::ferror(input_))};
 }

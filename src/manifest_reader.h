@@ -16,6 +16,15 @@ static_assert(!is_identifier_char(kBeyondAscii) && kBeyondAscii != '"' && kBeyon
               "a unit beyond ASCII is no identifier character, quote, CR or Ctrl-Z");
 static_assert(kBeyondAscii >= 0x80, "every ASCII unit narrows to itself");
 
+// The vector forms that narrow a UTF-16 manifest's code units, each where the processor has it.
+enum class Narrowing { plain, sse2, avx2 };
+
+// True when this build and this processor can narrow with `narrowing`.
+bool narrowing_available(Narrowing narrowing);
+
+// The widest form of narrowing that this build and this processor have.
+Narrowing widest_narrowing();
+
 // Reads a manifest's characters in blocks, as the scanner's rules see them: the bytes as they
 // stand, or, where the manifest starts with a UTF-16 byte order mark (FF FE or FE FF), its
 // code units after the mark, each narrowed to one byte, so that every rule, and every kernel,
@@ -28,8 +37,9 @@ public:
         bool ended;
     };
 
-    // Reads `input`, from its start.
-    explicit ManifestReader(std::FILE* input) : input_(input), sse2_(cpu_has_sse2()) {}
+    // Reads `input`, from its start, narrowing UTF-16 with `narrowing` (tests choose it).
+    explicit ManifestReader(std::FILE* input, Narrowing narrowing = widest_narrowing())
+        : input_(input), narrowing_(narrowing) {}
 
     // Stores up to `size` characters at `block`, which has `room` bytes for the code units it
     // narrows in place, at least two; fewer only where the input ends or, for UTF-16, where the
@@ -48,7 +58,7 @@ private:
     Read read_units(unsigned char* block, std::size_t size, std::size_t room);
 
     std::FILE* input_;
-    // True where the SSE2 form of the code narrows; a build for another processor has none.
-    [[maybe_unused]] bool sse2_;
+    // How code units are narrowed: one of the forms that narrowing_available allows.
+    [[maybe_unused]] Narrowing narrowing_;
     Encoding encoding_ = Encoding::unknown;
 };
