@@ -310,14 +310,19 @@ def kept_sections(path):
 
 
 def machine():
-    model = "unknown processor"
+    """The processor, by its model and the widest mask builder it can run, which decides
+    what mkqv's figures mean, and the rest of the machine."""
+    model, flags = "unknown processor", set()
     for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
-        if line.startswith("model name"):
+        if line.startswith("model name") and model == "unknown processor":
             model = line.split(":", 1)[1].strip()
-            break
+        elif line.startswith("flags") and not flags:
+            flags = set(line.split(":", 1)[1].split())
+    widest = next((name for name, needs in (("with AVX-512", {"avx512f", "avx512bw"}), ("with AVX2, without AVX-512", {"avx2"}))
+                   if needs <= flags), "without AVX2")
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / (1 << 30)
-    return "%s, %d cores, %.0f GiB memory, Linux %s; run on cores %s" % (
-        model, os.cpu_count(), memory, platform.release(),
+    return "%s %s, %d cores, %.0f GiB memory, Linux %s; run on cores %s" % (
+        model, widest, os.cpu_count(), memory, platform.release(),
         ",".join(map(str, sorted(os.sched_getaffinity(0)))))
 
 
