@@ -319,6 +319,13 @@ class Install(PackageTest):
             if os.environ.get("CI") == "true":
                 self.fail(why)
             self.skipTest(why)
+        # A chroot made in a folder that only root may enter lets no other user load a library.
+        probe = subprocess.run(self.as_user("make", "--version"), capture_output=True, text=True)
+        if probe.returncode != 0:
+            why = "user %d cannot run make on this system: %s" % (self.USER, probe.stderr.strip())
+            if os.environ.get("CI") == "true":
+                self.fail(why)
+            self.skipTest(why)
         os.chmod(self.tmp, 0o755)
         tree = self.tmp / "mkqv"
         shutil.copytree(OPTIONS.source, tree, ignore=shutil.ignore_patterns("build", "dist", ".git"))
