@@ -1,16 +1,17 @@
 # Writes Debian's changelog for the package from CHANGELOG.md, so that the project keeps a
 # single changelog.
 #   cmake -DINPUT=CHANGELOG.md -DOUTPUT=changelog -DPACKAGE=mkqv -DMAINTAINER="..."
-#         -DVERSION=1.1.0+3.g1a2b3c4 -DBUILD_DATE=YYYY-MM-DD -P debian_changelog.cmake
+#         -DVERSION=1.1.0+3.g1a2b3c4 -DBUILD_DATE=YYYY-MM-DD -DBUILD_CLOCK=HH:MM:SS -P debian_changelog.cmake
 # CHANGELOG.md holds one "## VERSION (YYYY-MM-DD)" heading per release and "- " items under
 # it, each item possibly continued on lines indented by two spaces; every release becomes an
 # entry. A build of a later commit, whose VERSION no heading names, gets an entry of its own
-# on top, dated BUILD_DATE, since Debian's tools want the newest entry to be the package's
-# version: the items under "## Unreleased", or a line that names the release it follows.
+# on top, dated BUILD_DATE at BUILD_CLOCK, since Debian's tools want the newest entry to be the
+# package's version, and later than the one before, which a release dates at the start of its
+# day: the items under "## Unreleased", or a line that names the release it follows.
 cmake_minimum_required(VERSION 3.21)
 
-# "Tue, 22 Dec 2026 00:00:00 +0000" for 2026-12-22; the weekday by Sakamoto's method.
-function(debian_date year month day out)
+# "Tue, 22 Dec 2026 00:00:00 +0000" for 2026-12-22 at 00:00:00; the weekday by Sakamoto's method.
+function(debian_date year month day clock out)
   set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
   math(EXPR index "${month} - 1")
   list(GET offsets ${index} offset)
@@ -23,7 +24,7 @@ function(debian_date year month day out)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(GET weekdays ${weekday} weekday_name)
   list(GET months ${index} month_name)
-  set(${out} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  set(${out} "${weekday_name}, ${day} ${month_name} ${year} ${clock} +0000" PARENT_SCOPE)
 endfunction()
 
 # Debian's changelog lines hold 80 characters: an item, "  * " and then "    " before each
@@ -56,8 +57,9 @@ macro(flush_item)
   endif()
 endmacro()
 
-# open_entry(VERSION DATE): ends the entry before, if any, and begins VERSION's, of DATE.
-macro(open_entry version date)
+# open_entry(VERSION DATE CLOCK): ends the entry before, if any, and begins VERSION's, of DATE
+# at CLOCK.
+macro(open_entry version date clock)
   flush_item()
   string(APPEND text "${open_entry}")
   if(NOT "${date}" MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
@@ -65,7 +67,7 @@ macro(open_entry version date)
   endif()
   math(EXPR month "${CMAKE_MATCH_2}")
   math(EXPR day "${CMAKE_MATCH_3}")
-  debian_date(${CMAKE_MATCH_1} ${month} ${day} entry_date)
+  debian_date(${CMAKE_MATCH_1} ${month} ${day} ${clock} entry_date)
   if(NOT text STREQUAL "")
     string(APPEND text "\n")
   endif()
@@ -88,16 +90,16 @@ set(build_entry OFF)
 if(NOT VERSION IN_LIST release_headings)
   set(build_entry ON)
   if(NOT "## Unreleased" IN_LIST lines)
-    open_entry(${VERSION} ${BUILD_DATE})
+    open_entry(${VERSION} ${BUILD_DATE} ${BUILD_CLOCK})
     set(item "A build of a commit after ${newest_release}.")
   endif()
 endif()
 foreach(line IN LISTS lines)
   if(line MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)$")
-    open_entry(${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+    open_entry(${CMAKE_MATCH_1} ${CMAKE_MATCH_2} 00:00:00)
   elseif(line STREQUAL "## Unreleased")
     if(build_entry)
-      open_entry(${VERSION} ${BUILD_DATE})
+      open_entry(${VERSION} ${BUILD_DATE} ${BUILD_CLOCK})
     else()
       flush_item()
       string(APPEND text "${open_entry}")

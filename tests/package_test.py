@@ -15,6 +15,7 @@ fixed times and modes.
 """
 
 import argparse
+import functools
 import gzip
 import json
 import os
@@ -45,25 +46,12 @@ def git(folder, *args):
                           text=True).stdout.strip()
 
 
+@functools.cache
 def version():
-    """The version that the build must carry. In a clone: the release's on the commit that set
-    it, found here as the oldest of the newest commits whose project() names the same version;
-    the release's, the count of the commits after it and the short hash, on a later one. In a
-    tarball's tree: its VERSION file."""
-    if (OPTIONS.source / "VERSION").exists():
-        return (OPTIONS.source / "VERSION").read_text().strip()
-    if not (OPTIONS.source / ".git").exists():
-        return release()
-    setter = None
-    for commit in git(OPTIONS.source, "rev-list", "--first-parent", "HEAD", "--", "CMakeLists.txt").split():
-        text = git(OPTIONS.source, "show", "%s:CMakeLists.txt" % commit)
-        if re.search(r"project\(mkqv VERSION (\S+)", text).group(1) != release():
-            break
-        setter = commit
-    count = int(git(OPTIONS.source, "rev-list", "--count", "%s..HEAD" % setter))
-    if count == 0:
-        return release()
-    return "%s+%d.g%s" % (release(), count, git(OPTIONS.source, "rev-parse", "--short=7", "HEAD"))
+    """The version that the build must carry: cmake/version.cmake's for the source, whose rule
+    class Version checks against histories made for the purpose."""
+    return subprocess.run(["cmake", "-P", str(OPTIONS.source / "cmake" / "version.cmake")],
+                          check=True, capture_output=True, text=True).stdout.strip()
 
 
 def build_count():
@@ -72,17 +60,17 @@ def build_count():
     return int(found.group(1)) if found else 0
 
 
-def release_date():
-    """The day of the release, as the packages' time stamps have it: SOURCE_DATE_EPOCH, as
-    make exports it, or the last commit's time, from a release tarball's tools/commit-time
-    or from git's log."""
+def release_date(form="%Y-%m-%d"):
+    """The day of the release, or what `form` takes of its time, as the packages' time stamps
+    have it: SOURCE_DATE_EPOCH, as make exports it, or the last commit's time, from a release
+    tarball's tools/commit-time or from git's log."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
         epoch = (OPTIONS.source / "tools" / "commit-time").read_text().strip()
     if not epoch.isdigit():
         epoch = subprocess.run(["git", "-C", str(OPTIONS.source), "log", "-1", "--format=%ct"],
                                check=True, capture_output=True, text=True).stdout.strip()
-    return time.strftime("%Y-%m-%d", time.gmtime(int(epoch)))
+    return time.strftime(form, time.gmtime(int(epoch)))
 
 
 def changelog_releases():
@@ -190,11 +178,12 @@ class Linux(PackageTest):
         # packages are.
         changelog = gzip.decompress((OPTIONS.build / "changelog.gz").read_bytes()).decode()
         entries = re.findall(r"^mkqv \((\S+)\) unstable; urgency=medium\n\n  \* .*?\n -- [^\n]+ <[^\n]+@[^\n]+>  "
-                             r"(\w{3}, \d\d? \w{3} \d{4}) 00:00:00 \+0000\n", changelog, re.M | re.S)
-        expected = [(v, time.strftime("%a, %-d %b %Y", time.strptime(day, "%Y-%m-%d")))
+                             r"(\w{3}, \d\d? \w{3} \d{4} \d\d:\d\d:\d\d) \+0000\n", changelog, re.M | re.S)
+        expected = [(v, time.strftime("%a, %-d %b %Y 00:00:00", time.strptime(day, "%Y-%m-%d")))
                     for v, day in changelog_releases()]
         if version() not in dict(changelog_releases()):
-            expected.insert(0, (version(), time.strftime("%a, %-d %b %Y", time.strptime(release_date(), "%Y-%m-%d"))))
+            # Dated to the second, so that it follows a release of the same day.
+            expected.insert(0, (version(), release_date("%a, %-d %b %Y %H:%M:%S")))
         self.assertEqual(entries, expected, changelog)
         self.assertEqual(len(re.findall(r"^mkqv ", changelog, re.M)), len(expected), changelog)
 
