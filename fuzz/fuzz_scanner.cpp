@@ -63,12 +63,12 @@ Ids reference_scan(const std::uint8_t* data, std::size_t size) {
 }
 
 // The text of a UTF-16 manifest, its mark and its lone last byte left out, read the plain way:
-// each code unit below 0x80 is that character, every other one the same character beyond.
+// each code unit below 0x80 is that character, every other one kBeyondAscii.
 std::string reference_narrowed(const std::uint8_t* data, std::size_t size, bool big_endian) {
     std::string text;
     for (std::size_t at = 2; at + 1 < size; at += 2) {
         const unsigned unit = big_endian ? data[at] * 256U + data[at + 1] : data[at + 1] * 256U + data[at];
-        text += static_cast<char>(unit < 0x80 ? unit : 0x80);
+        text += static_cast<char>(unit < 0x80 ? unit : kBeyondAscii);
     }
     return text;
 }

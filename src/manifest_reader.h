@@ -18,6 +18,8 @@ static_assert(kBeyondAscii >= 0x80, "every ASCII unit narrows to itself");
 
 // The vector forms that narrow a UTF-16 manifest's code units, each where the processor has it.
 enum class Narrowing { plain, sse2, avx2 };
+// Every form, whether or not this build and this processor have it, for whatever tries each.
+inline constexpr Narrowing kNarrowings[] = {Narrowing::plain, Narrowing::sse2, Narrowing::avx2};
 
 // True when this build and this processor can narrow with `narrowing`.
 bool narrowing_available(Narrowing narrowing);

@@ -87,17 +87,17 @@ def main(objdump, exe):
     if not imports or not imports <= SYSTEM_DLLS:
         problems.append("imports %s, wanted only %s" % (sorted(imports), sorted(SYSTEM_DLLS)))
     kernel32 = imported_functions(headers, "kernel32.dll")
-    if not kernel32 or not kernel32 <= KERNEL32_FUNCTIONS:
+    if not kernel32:
+        problems.append("imports nothing from KERNEL32, which every program here needs")
+    elif not kernel32 <= KERNEL32_FUNCTIONS:
         problems.append("imports from KERNEL32 what neither mkqv nor its runtime calls: %s"
                         % ", ".join(sorted(kernel32 - KERNEL32_FUNCTIONS)))
-    if not re.search(r"^DllCharacteristics\s+[0-9a-f]+\n(\s+\w+\n)*\s+DYNAMIC_BASE\n", headers, re.M):
-        problems.append("is not marked DYNAMIC_BASE: Windows would not move it")
-    if not re.search(r"^DllCharacteristics\s+[0-9a-f]+\n(\s+\w+\n)*\s+NX_COMPAT\n", headers, re.M):
-        problems.append("is not marked NX_COMPAT: its data would be executable")
+    for flag, without in (("DYNAMIC_BASE", "Windows would not move it"), ("NX_COMPAT", "its data would be executable")):
+        if not re.search(r"^DllCharacteristics\s+[0-9a-f]+\n(\s+\w+\n)*\s+%s\n" % flag, headers, re.M):
+            problems.append("is not marked %s: %s" % (flag, without))
     for problem in problems:
         print("%s: %s" % (exe, problem))
-    print("%s imports %s; from KERNEL32 %d functions"
-          % (exe, ", ".join(sorted(imports)), len(imported_functions(headers, "kernel32.dll"))))
+    print("%s imports %s; from KERNEL32 %d functions" % (exe, ", ".join(sorted(imports)), len(kernel32)))
     return 1 if problems else 0
 
 

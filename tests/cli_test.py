@@ -15,6 +15,7 @@ names hold PATTERN, as unittest's own -k does.
 
 import argparse
 import fcntl
+import fnmatch
 import functools
 import os
 import pathlib
@@ -451,21 +452,16 @@ class AcrossReadBlocks(MkqvTest):
 class Faults(MkqvTest):
     @posix_only
     def test_full_disk_is_reported(self):
-        # Nothing reaches the device, so the echo shows no line.
-        self.write("manifest.jsonp", '"%s","%s"' % (A, B))
-        (self.dir / "QV.cmd").symlink_to("/dev/full")
-        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_WRITE))
-
-    @posix_only
-    def test_full_disk_stops_the_pass(self):
-        # The script goes to its stream in blocks of WRITE_BLOCK bytes, so the first write
-        # to a full device fails at the end of the first block, and no line after it may be
-        # scanned or echoed; none reached the device, so the echo shows none. The manifest's
-        # script spans about twenty blocks.
-        identifiers = [numbered_id(n) for n in range(1, 80001)]
-        self.write("manifest.jsonp", "\n".join('"%s"' % i for i in identifiers))
-        (self.dir / "QV.cmd").symlink_to("/dev/full")
-        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_WRITE))
+        # Nothing reaches the device, so the echo shows no line, whether the script would be
+        # a line or span about twenty blocks; that the pass stops at the first failed block is
+        # test_full_disk_stops_reading_at_once's case.
+        many = "\n".join('"%s"' % numbered_id(n) for n in range(1, 80001))
+        for name, manifest in (("two lines", '"%s","%s"' % (A, B)), ("twenty blocks", many)):
+            with self.subTest(name):
+                self.write("manifest.jsonp", manifest)
+                (self.dir / "QV.cmd").unlink(missing_ok=True)
+                (self.dir / "QV.cmd").symlink_to("/dev/full")
+                self.assertRun(self.run_mkqv(), 1, err=self.console(NO_WRITE))
 
     @posix_only
     def test_full_disk_stops_reading_at_once(self):
@@ -930,9 +926,12 @@ def main():
     if not OPTIONS.manifest_cases:
         unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
     skip_unless_kernel_runs()
+    # -k as unittest takes it: a pattern without a wildcard matches wherever it stands.
+    wanted = ["*%s*" % p if "*" not in p else p for p in OPTIONS.patterns]
     marked = unittest.TestSuite(case for case in cases_of(unittest.defaultTestLoader.loadTestsFromModule(
-        sys.modules[__name__])) if getattr(case, "every_kernel", False)
+        sys.modules[__name__])) if (getattr(case, "every_kernel", False)
         or getattr(getattr(case, case._testMethodName), "every_kernel", False))
+        and (not wanted or any(fnmatch.fnmatchcase(case.id(), p) for p in wanted)))
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(marked).wasSuccessful() else 1)
 
 

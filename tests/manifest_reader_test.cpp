@@ -14,7 +14,7 @@ namespace {
 // Every form of narrowing that this build and this processor have.
 std::vector<Narrowing> available_narrowings() {
     std::vector<Narrowing> found;
-    for (const Narrowing narrowing : {Narrowing::plain, Narrowing::sse2, Narrowing::avx2}) {
+    for (const Narrowing narrowing : kNarrowings) {
         if (narrowing_available(narrowing)) {
             found.push_back(narrowing);
         }
