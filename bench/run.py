@@ -138,6 +138,13 @@ def runs_in_turns(commands, runs):
     return samples
 
 
+def against_the_floor(folder, mkqv, floor_argv, runs):
+    """mkqv and the floor in `folder`, `runs` turns of each: the medians of their times, and
+    mkqv's wall time over the floor's in the same turn."""
+    turns = runs_in_turns({"mkqv": (folder, [mkqv], None), "floor": (folder, floor_argv, None)}, runs)
+    return medians(turns), paired_wall_ratio(turns, "mkqv", "floor")
+
+
 def medians(samples):
     """By name: the medians of wall, user and system over the runs in `samples`."""
     return {name: dict(zip(("wall", "user", "system"), map(statistics.median, zip(*runs_of))))
@@ -414,10 +421,7 @@ def main():
         walls[shape] = hyperfine(folder, {"mkqv": shlex.quote(mkqv),
                                           "floor": shlex.join(floor_argv)}, args.runs, shell=False)
         progress("%s: user and system time, %d runs each" % (shape, args.runs))
-        turns = runs_in_turns({"mkqv": (folder, [mkqv], None),
-                               "floor": (folder, floor_argv, None)}, args.runs)
-        usage[shape] = medians(turns)
-        paired[shape] = paired_wall_ratio(turns, "mkqv", "floor")
+        usage[shape], paired[shape] = against_the_floor(folder, mkqv, floor_argv, args.runs)
 
     progress("generating the %s %s manifest in UTF-16" % (size, UTF16_SHAPE))
     utf16_folder = work / (UTF16_SHAPE + "-utf16")
@@ -427,11 +431,8 @@ def main():
     utf16_outputs = outputs(utf16_folder, [mkqv])
     progress("%s in UTF-16: user and system time, %d runs each" % (UTF16_SHAPE, args.runs))
     utf16_floor = [floor, str(utf16_outputs["script_bytes"]), str(utf16_outputs["echo_bytes"])]
-    turns = runs_in_turns({"mkqv": (utf16_folder, [mkqv], None),
-                           "floor": (utf16_folder, utf16_floor, None)}, args.runs)
-    utf16_usage = medians(turns)
-    utf16_paired = paired_wall_ratio(turns, "mkqv", "floor")
-    utf16_profile = None if perf_missing else profile(utf16_folder, [mkqv], "symbol")[:2]
+    utf16_usage, utf16_paired = against_the_floor(utf16_folder, mkqv, utf16_floor, args.runs)
+    utf16_profile = perf_missing or profile(utf16_folder, [mkqv], "symbol")[:2]
     for name in ("manifest.jsonp", "QV.cmd"):
         (utf16_folder / name).unlink(missing_ok=True)
 
@@ -509,7 +510,7 @@ def main():
     lines += ["", "## A UTF-16 manifest", ""]
     lines += utf16_section(args.size, utf16_bytes, args.runs,
                            (usage[UTF16_SHAPE], paired[UTF16_SHAPE]), (utf16_usage, utf16_paired),
-                           native[UTF16_SHAPE], utf16_outputs, utf16_profile or perf_missing)
+                           native[UTF16_SHAPE], utf16_outputs, utf16_profile)
 
     lines += ["", "## Profiles of mkqv", ""]
     if perf_missing:
