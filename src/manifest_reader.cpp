@@ -20,87 +20,54 @@ constexpr unsigned char narrowed(std::uint16_t unit) {
 // Bytes of one UTF-16 code unit.
 constexpr std::size_t kUnitSize = 2;
 
-// Narrows the units at `units` into characters at `text`, a step of `Units::kStep` at a time, as
-// `narrowed` does each: unit - (unit -sat kBeyondAscii) is the smaller of the two, which packs
-// into a byte unsaturated. Each step loads its units before it stores their characters, which
-// in place stand before every unit still to load. Returns the units narrowed, a multiple of the
-// step. `Units` is an instruction set's primitives, whose entry point below inlines them all;
-// each holds its registers in a struct `Half`, which this loop, compiled for no set, may pass.
-template <class Units, bool kBigEndian>
-std::size_t narrow_steps(const unsigned char* units, std::size_t count, unsigned char* text) {
+#if defined(MKQV_SSE2_MASKS)
+// Narrows 16 units a step, as `narrowed` does each: unit - (unit -sat kBeyondAscii) is the
+// smaller of the two, which packs into a byte unsaturated. Each step loads its units before it
+// stores their characters, which in place stand before every unit still to load. Returns the
+// units narrowed, a multiple of 16. Compiled for SSE2 alone, which a 32-bit x86 build runs
+// only where the processor has it.
+template <bool kBigEndian>
+[[gnu::target("sse2")]] std::size_t narrow_sse2(const unsigned char* units, std::size_t count, unsigned char* text) {
+    const __m128i beyond = _mm_set1_epi16(kBeyondAscii);
     std::size_t done = 0;
-    for (; count - done >= Units::kStep; done += Units::kStep) {
-        typename Units::Half halves[2] = {Units::load(units + kUnitSize * done),
-                                          Units::load(units + kUnitSize * done + Units::kStep)};
-        for (typename Units::Half& half : halves) {
+    for (; count - done >= 16; done += 16) {
+        __m128i halves[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + kUnitSize * done)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + kUnitSize * done + 16))};
+        for (__m128i& half : halves) {
             if constexpr (kBigEndian) {
-                half = Units::swap_bytes(half);
+                half = _mm_or_si128(_mm_slli_epi16(half, 8), _mm_srli_epi16(half, 8));
             }
-            half = Units::at_most_beyond_ascii(half);
+            half = _mm_sub_epi16(half, _mm_subs_epu16(half, beyond));
         }
-        Units::store_packed(text + done, halves[0], halves[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + done), _mm_packus_epi16(halves[0], halves[1]));
     }
     return done;
-}
-
-#if defined(MKQV_SSE2_MASKS)
-#define MKQV_SSE2 [[gnu::target("sse2")]]
-// 16 units a step, in two registers of eight. Compiled for SSE2 alone, which a 32-bit x86 build
-// runs only where the processor has it.
-struct Sse2Units {
-    static constexpr std::size_t kStep = 16;
-    struct Half {
-        __m128i units;
-    };
-    MKQV_SSE2 static Half load(const unsigned char* at) {
-        return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))};
-    }
-    MKQV_SSE2 static Half swap_bytes(Half half) {
-        return {_mm_or_si128(_mm_slli_epi16(half.units, 8), _mm_srli_epi16(half.units, 8))};
-    }
-    MKQV_SSE2 static Half at_most_beyond_ascii(Half half) {
-        return {_mm_sub_epi16(half.units, _mm_subs_epu16(half.units, _mm_set1_epi16(kBeyondAscii)))};
-    }
-    MKQV_SSE2 static void store_packed(unsigned char* at, Half first, Half second) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(first.units, second.units));
-    }
-};
-
-template <bool kBigEndian>
-[[gnu::target("sse2"), gnu::flatten]] std::size_t narrow_sse2(const unsigned char* units, std::size_t count,
-                                                              unsigned char* text) {
-    return narrow_steps<Sse2Units, kBigEndian>(units, count, text);
 }
 #endif
 
 #if defined(MKQV_AVX2_MASKS)
-#define MKQV_AVX2 [[gnu::target("avx2")]]
-// 32 units a step, in two registers of 16; a pack works within each 128-bit lane, so the two
-// lanes' middle quarters trade places after it.
-struct Avx2Units {
-    static constexpr std::size_t kStep = 32;
-    struct Half {
-        __m256i units;
-    };
-    MKQV_AVX2 static Half load(const unsigned char* at) {
-        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))};
-    }
-    MKQV_AVX2 static Half swap_bytes(Half half) {
-        return {_mm256_or_si256(_mm256_slli_epi16(half.units, 8), _mm256_srli_epi16(half.units, 8))};
-    }
-    MKQV_AVX2 static Half at_most_beyond_ascii(Half half) {
-        return {_mm256_sub_epi16(half.units, _mm256_subs_epu16(half.units, _mm256_set1_epi16(kBeyondAscii)))};
-    }
-    MKQV_AVX2 static void store_packed(unsigned char* at, Half first, Half second) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(first.units, second.units), 0xD8));
-    }
-};
-
+// As narrow_sse2, 32 units a step; a pack works within each 128-bit lane, so the two lanes'
+// middle quarters trade places after it. Each form holds its whole loop: a loop shared by both,
+// compiled for no instruction set, would pass the vectors to and from the primitives that a
+// build without inlining (Debug) leaves out of line, and GCC passes a 256-bit vector one way in
+// a function compiled for AVX2 and another in one compiled for none.
 template <bool kBigEndian>
-[[gnu::target("avx2"), gnu::flatten]] std::size_t narrow_avx2(const unsigned char* units, std::size_t count,
-                                                              unsigned char* text) {
-    return narrow_steps<Avx2Units, kBigEndian>(units, count, text);
+[[gnu::target("avx2")]] std::size_t narrow_avx2(const unsigned char* units, std::size_t count, unsigned char* text) {
+    const __m256i beyond = _mm256_set1_epi16(kBeyondAscii);
+    std::size_t done = 0;
+    for (; count - done >= 32; done += 32) {
+        __m256i halves[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + kUnitSize * done)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + kUnitSize * done + 32))};
+        for (__m256i& half : halves) {
+            if constexpr (kBigEndian) {
+                half = _mm256_or_si256(_mm256_slli_epi16(half, 8), _mm256_srli_epi16(half, 8));
+            }
+            half = _mm256_sub_epi16(half, _mm256_subs_epu16(half, beyond));
+        }
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(halves[0], halves[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + done), packed);
+    }
+    return done;
 }
 #endif
 

@@ -33,14 +33,13 @@ KERNEL32_FUNCTIONS = {
 
 # The functions compiled for SSE2, AVX2 or AVX-512 alone, by their demangled names: every member of
 # an instruction set's primitives class, each of which its file marks with the set's target
-# (the masks' in masks_sse2.cpp, masks_avx2.cpp, masks_avx512.cpp, the UTF-16 narrowing's units
-# in manifest_reader.cpp), and the functions named for their set, which are marked so too: the
-# mask builders' and the narrowing's entry points and the writer's SSE2 form. A build that does not
+# (masks_sse2.cpp, masks_avx2.cpp, masks_avx512.cpp), and the functions named for their set, which are marked
+# so too: the mask builders' entry points and the writer's SSE2 form. A build that does not
 # inline the primitives (Debug, say) keeps them out of line, where only their set's entry
 # points call them; the shared walks that they are instantiated in are compiled for no set
 # and must use no vector register.
 COMPILED_FOR_A_SET = re.compile(
-    r"(^|\s)\(anonymous namespace\)::((Sse2|Avx2|Avx512)(Primitives|Units)::|\w+_(sse2|avx2|avx512)[<(])")
+    r"(^|\s)\(anonymous namespace\)::((Sse2|Avx2|Avx512)Primitives::|\w+_(sse2|avx2|avx512)[<(])")
 
 
 def functions_using_vector_registers(objdump, exe):
