@@ -145,18 +145,15 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
     std::size_t count = 0;
     std::size_t chunk = 0;
     std::size_t planned = 0;
-    const auto masks_at = [&primitives, &notes, block](std::size_t start) {
-        return masks_of<kCrs, !kSurveyed>(primitives, block + start, notes);
-    };
     while ((chunk = next_chunk_to_plan(primitives, block, kSurveyed ? survey : nullptr, chunk, chunks)) < chunks) {
         // A run of chunks with quotes, each planned as the next one's masks come into view.
         std::size_t start = chunk * kChunkSize;
-        ChunkMasks current = masks_at(start);
+        ChunkMasks current = masks_of<kCrs, !kSurveyed>(primitives, block + start, notes);
         std::uint64_t may_matter = kJudged ? carriage_returns_that_may_matter(current) : 0;
         const std::size_t first = start;
         // The chunk after the last is zeros, which end the run.
         do {
-            const ChunkMasks next = masks_at(start + kChunkSize);
+            const ChunkMasks next = masks_of<kCrs, !kSurveyed>(primitives, block + start + kChunkSize, notes);
             plan_chunk<kJudged>(start, current, next, may_matter, plan, count);
             current = next;
             start += kChunkSize;
@@ -164,9 +161,10 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
         planned += (start - first) / kChunkSize;
         chunk = start / kChunkSize + 1;  // past the chunk without quotes that ended the run
     }
-    // Looked at here rather than by a function handed to plan_block_end: GCC does not inline
-    // a set's primitives into a lambda of these shared walks, which are compiled for no set,
-    // and an AVX-512 primitive called out of line loses the upper bytes of its vector.
+    // Looked at here rather than by a function handed to plan_block_end, and the masks above
+    // built without a lambda: GCC does not inline a set's primitives into a lambda of these
+    // shared walks, which are compiled for no set, and an AVX-512 primitive called out of line
+    // loses the upper bytes of its vector.
     std::uint64_t quotes_near_end = 0;
     for (std::size_t start = near_end_of(length), i = 0; start < length; start += kChunkSize, ++i) {
         if (primitives.any(primitives.equal(primitives.load(block + start), '"'))) {
