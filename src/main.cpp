@@ -25,6 +25,18 @@ std::FILE* open_manifest() {
     return manifest;
 }
 
+// Opens the script, empty, or gives null. Where its name leads to the manifest itself, by a hard
+// or a symbolic link, emptying it would lose the manifest before a byte of it was read: the
+// script is opened uncut, refused when it is the manifest's file, and only then emptied.
+std::FILE* open_script(std::FILE* manifest) {
+    std::FILE* script = open_uncut_for_writing(kScriptName);
+    if (script != nullptr && (same_file(script, manifest) || !empty_file(script))) {
+        std::fclose(script);
+        return nullptr;
+    }
+    return script;
+}
+
 // The writer of the script's lines and their echo. A person at a console sees each line as
 // soon as it reaches the script. The writer builds the echo with the console's own line ends,
 // so standard output passes it through untranslated. The writer, like the scanner, holds its
@@ -85,7 +97,7 @@ int main() {
         std::fputs("Cannot open input file.\nFile \"manifest.jsonp\" not found in current folder!", stderr);
         return 1;
     }
-    std::FILE* script = std::fopen(kScriptName, "wb");
+    std::FILE* script = open_script(manifest);
     if (script == nullptr) {
         std::fputs("Cannot open output file.\n", stderr);
         std::fclose(manifest);

@@ -66,6 +66,52 @@ bool opened_on_a_folder(std::FILE* file) {
 #endif
 }
 
+std::FILE* open_uncut_for_writing(const char* name) {
+#ifdef _WIN32
+    // The modes of fopen's "wb" less _O_TRUNC; the file is made writable for everyone, as there.
+    const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (descriptor >= 0 && file == nullptr) {
+        _close(descriptor);
+    }
+#else
+    // The modes of fopen's "w" less O_TRUNC, with the same permissions before the umask.
+    const int descriptor = open(name, O_WRONLY | O_CREAT, 0666);
+    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+    if (descriptor >= 0 && file == nullptr) {
+        close(descriptor);
+    }
+#endif
+    return file;
+}
+
+bool same_file(std::FILE* a, std::FILE* b) {
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    const auto handle_a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+    const auto handle_b = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+    return GetFileInformationByHandle(handle_a, &first) != 0 && GetFileInformationByHandle(handle_b, &second) != 0 &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+#else
+    struct stat first {};
+    struct stat second {};
+    return fstat(fileno(a), &first) == 0 && fstat(fileno(b), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+#endif
+}
+
+bool empty_file(std::FILE* file) {
+#ifdef _WIN32
+    const int descriptor = _fileno(file);
+#else
+    const int descriptor = fileno(file);
+#endif
+    std::uint64_t size = 0;
+    return !file_size(descriptor, size) || size == 0 || truncate_file(descriptor, 0);
+}
+
 bool is_terminal(std::FILE* stream) {
 #ifdef _WIN32
     // _isatty is true for every character device, NUL and printers among them; only a

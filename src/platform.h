@@ -17,6 +17,18 @@ void ignore_write_signals();
 // refuses a folder itself, and this is always false.
 bool opened_on_a_folder(std::FILE* file);
 
+// Opens `name` for writing in binary, creating it where it is missing but, unlike fopen's "w",
+// leaving what it holds, so that it can be told apart from another open file before it is cut.
+std::FILE* open_uncut_for_writing(const char* name);
+
+// True when `a` and `b` are open on one file: the same device and inode, or on Windows the
+// same volume and file index, whichever names, hard links or symbolic links led to it.
+bool same_file(std::FILE* a, std::FILE* b);
+
+// Empties the regular file that `file` is open on for writing, as fopen's "w" does, and leaves
+// a device or a FIFO as it is; false where the file could not be emptied.
+bool empty_file(std::FILE* file);
+
 // True when `stream` is a terminal or console, where a person reads lines as they come; a
 // null device or a file is neither.
 bool is_terminal(std::FILE* stream);

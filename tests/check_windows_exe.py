@@ -17,8 +17,8 @@ import sys
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # What may come from KERNEL32, by who asks for it.
 KERNEL32_FUNCTIONS = {
-    # mkqv itself (platform.cpp): a console, and the cut of QV.cmd to its whole lines.
-    "GetConsoleMode", "SetFilePointerEx", "SetEndOfFile",
+    # mkqv itself (platform.cpp): a console, whether QV.cmd is the manifest, and the cut of QV.cmd to its whole lines.
+    "GetConsoleMode", "GetFileInformationByHandle", "SetFilePointerEx", "SetEndOfFile",
     # mingw-w64's start-up: its locks, thread-local data, start-up information and the
     # handler of a fault.
     "InitializeCriticalSection", "EnterCriticalSection", "LeaveCriticalSection",

@@ -369,6 +369,36 @@ class CannotOpen(MkqvTest):
         self.assertRun(self.run_mkqv(), 1, err=self.console(NO_OUTPUT))
         self.assertFolder({"manifest.jsonp": ('"%s"' % A).encode(), "QV.cmd": "<folder>"})
 
+    def test_script_that_is_the_manifest_keeps_it(self):
+        """A QV.cmd that leads to the manifest's own file is refused before anything is cut
+        or read; one that leads to another file takes the script, as a plain name does."""
+        manifest = ('"%s"' % A).encode()
+        links = [
+            ("QV.cmd hard-linked to the manifest", lambda d: os.link(d / "manifest.jsonp", d / "QV.cmd")),
+            ("QV.cmd a symbolic link to the manifest", lambda d: (d / "QV.cmd").symlink_to("manifest.jsonp")),
+            ("QV.cmd a symbolic link to its full path", lambda d: (d / "QV.cmd").symlink_to(d / "manifest.jsonp")),
+            ("the manifest a symbolic link to QV.cmd",
+             lambda d: ((d / "manifest.jsonp").rename(d / "QV.cmd"), (d / "manifest.jsonp").symlink_to("QV.cmd"))),
+        ]
+        for name, link in links:
+            with self.subTest(name):
+                for path in self.dir.iterdir():
+                    path.unlink()
+                self.write("manifest.jsonp", manifest)
+                link(self.dir)
+                before = self.folder()
+                self.assertRun(self.run_mkqv(), 1, err=self.console(NO_OUTPUT))
+                self.assertFolder(before)
+                self.assertBytes((self.dir / "manifest.jsonp").read_bytes(), manifest, "the manifest")
+        with self.subTest("QV.cmd a symbolic link to another file"):
+            for path in self.dir.iterdir():
+                path.unlink()
+            self.write("manifest.jsonp", manifest)
+            self.write("other.cmd", b"old\r\n")
+            (self.dir / "QV.cmd").symlink_to("other.cmd")
+            self.assertRun(self.run_mkqv(), 0, out=self.console(echo_of(A)))
+            self.assertFolder({"manifest.jsonp": manifest, "other.cmd": script(A), "QV.cmd": "-> other.cmd"})
+
     @posix_only
     def test_unreadable_manifest(self):
         self.write("manifest.jsonp", '"%s"' % A)
