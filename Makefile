@@ -226,13 +226,15 @@ fuzz: ## runs the differential fuzzer for FUZZ_SECONDS (default 60)
 
 # Times mkqv against the machine's limit (bench/floor.cpp) on 256 MiB manifests, profiles it
 # and measures its peak memory; where it can, times and profiles the Windows build under Wine
-# against the native build and compares their outputs. Writes bench/RESULTS.md.
+# against the native build and against its own floor (bench/floor.cpp built for Windows), and
+# compares their outputs. Writes bench/RESULTS.md.
 bench: ## times mkqv against the machine's limit and writes bench/RESULTS.md
 	$(call packages,bench)
 	@$(MAKE) build $(if $(HAVE_WINDOWS_LEG),windows)
 	$(CMAKE) --build build/native --target bench_floor
+	$(if $(HAVE_WINDOWS_LEG),$(CMAKE) --build build/windows --target bench_floor)
 	/usr/bin/python3 bench/run.py build/native/mkqv build/native/floor \
-	    $(if $(HAVE_WINDOWS_LEG),--windows-exe dist/mkqv.exe) --work build/bench
+	    $(if $(HAVE_WINDOWS_LEG),--windows-exe dist/mkqv.exe build/windows/floor.exe) --work build/bench
 
 # dist/: the .deb, and mkqv.exe and the Windows .zip where the cross compiler is installed,
 # with SHA256SUMS over them. Their names hold the version, which CMake works out: they are

@@ -3,8 +3,8 @@
 Windows build under Wine against the native build, and writes the figures to
 bench/RESULTS.md.
 
-    run.py MKQV FLOOR [--windows-exe MKQV.EXE] [--size 256M] [--runs 15] [--peer-runs 3]
-           [--stream-size 4G] [--work DIR] [--results FILE]
+    run.py MKQV FLOOR [--windows-exe MKQV.EXE FLOOR.EXE]... [--size 256M] [--runs 15]
+           [--peer-runs 3] [--stream-size 4G] [--work DIR] [--results FILE]
 
 FLOOR is bench/floor.cpp built: it reads the manifest with read(2) and writes as many bytes
 to QV.cmd and to standard output as mkqv does with write(2), without looking at them, in the
@@ -21,9 +21,11 @@ In one run, for each manifest (jsonp, dense, sparse):
 - a perf profile (cpu-clock: virtual machines have no hardware counters) of jsonp and dense;
 - the jsonp text in UTF-16 (generate.py --utf16): mkqv against the floor on that file in
   turns, its ratio against the UTF-8 jsonp's, its outputs against the UTF-8 one's, a profile.
-With --windows-exe and wine: the .exe's user time under Wine against the native build's on
-jsonp and dense, Wine's own start-up on an empty manifest, the .exe's profile by shared
-object, and QV.cmd and the echo of both builds on every manifest. Peak memory comes from
+With --windows-exe and wine, for each .exe given (the 32-bit and the 64-bit one, each with
+bench/floor.cpp built for it, which reads and writes with ReadFile and WriteFile): its compute
+against the native build's, as user time under Wine less Wine's own start-up on an empty
+manifest; its wall time against its floor's under Wine, in turns; its profile by shared
+object; and its QV.cmd and echo against the native build's on every manifest. Peak memory comes from
 GNU time on the files and on a jsonp stream of --stream-size through a FIFO.
 
 Standard output of every timed program is /dev/null; progress goes to standard error. Run it
@@ -55,11 +57,12 @@ FLOOR_GOALS = {"jsonp": 1.35, "dense": 1.35, "sparse": 1.15}
 # in turns to that of the same text in UTF-8: narrowing the code units may cost this much.
 UTF16_SHAPE = "jsonp"
 UTF16_GOAL = 1.10
-# The largest ratio of the .exe's user time under Wine, less Wine's start-up, to the native
-# build's. Sparse is left out: its few ms of user time are below what process accounting
-# resolves here.
+# The largest ratio of each .exe's user time under Wine, less Wine's start-up, to the native
+# build's, by the .exe's pointer width: the 64-bit one does the native build's work, the
+# 32-bit one has half the registers and splits 64-bit masks in two. Sparse is left out: its
+# few ms of user time are below what process accounting resolves here.
 WINE_SHAPES = ("jsonp", "dense")
-WINE_GOAL = 1.5
+WINE_GOALS = {"win32": 1.6, "win64": 1.1}
 # Peak memory: under this, and the stream within this of the file of the same shape.
 PEAK_LIMIT_KIB = 4096
 PEAK_SPREAD_KIB = 300
@@ -211,11 +214,27 @@ def profile(folder, argv, sort, env=None):
     return (samples.group(1) if samples else "?"), rows[:PROFILE_LINES], data
 
 
+# The PE machine types of the two Windows builds, and their names in the report.
+PE_MACHINES = {0x14C: "win32", 0x8664: "win64"}
+
+
+def exe_build(exe):
+    """"win32" or "win64", from the machine type in the PE file's header."""
+    head = pathlib.Path(exe).read_bytes()[:4096]
+    machine = struct.unpack_from("<H", head, struct.unpack_from("<I", head, 0x3C)[0] + 4)[0]
+    if machine not in PE_MACHINES:
+        raise SystemExit("%s: PE machine type 0x%x is neither x86 nor x86-64" % (exe, machine))
+    return PE_MACHINES[machine]
+
+
 def exe_image(exe):
-    """The address range that a 32-bit PE file asks to be loaded at."""
+    """The address range that a PE file, PE32 or PE32+, asks to be loaded at."""
     head = pathlib.Path(exe).read_bytes()[:4096]
     optional = struct.unpack_from("<I", head, 0x3C)[0] + 24
-    base = struct.unpack_from("<I", head, optional + 28)[0]
+    if struct.unpack_from("<H", head, optional)[0] == 0x20B:
+        base = struct.unpack_from("<Q", head, optional + 24)[0]
+    else:
+        base = struct.unpack_from("<I", head, optional + 28)[0]
     return base, base + struct.unpack_from("<I", head, optional + 56)[0]
 
 
@@ -266,9 +285,11 @@ def streamed_peak_kib(folder, mkqv, size, runs):
     return statistics.median(peaks)
 
 
-def wine_part(exe, mkqv, work, folders, runs, perf_missing):
-    """Everything measured under Wine: user times, the profile by shared object and the
-    outputs of the .exe on every manifest."""
+def wine_part(exes, mkqv, native, work, folders, runs, perf_missing):
+    """Everything measured under Wine, for each (.exe, its floor) of `exes`, by the .exe's
+    build name: its outputs on every manifest; in turns with its floor, Wine's start-up and
+    the native build, the medians of their times and the .exe's wall time over its floor's;
+    its profile by shared object."""
     env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=str(work / "wineprefix"),
                WINEDLLOVERRIDES="mscoree,mshtml=")
     session = HERE.parent / "tests" / "wine_session"
@@ -277,27 +298,36 @@ def wine_part(exe, mkqv, work, folders, runs, perf_missing):
     (empty / "manifest.jsonp").write_bytes(b"")
     progress("starting the Wine session")
     subprocess.run([str(session), "start"], env=env, check=True)
+    measured = {}
     try:
-        wine = ["wine", exe]
-        progress("the .exe's QV.cmd and echo on every manifest")
-        exe_outputs = {shape: outputs(folders[shape], wine, env) for shape in SHAPES}
-        progress("user time under Wine: %d runs each of the .exe on %s and empty, and of the "
-                 "native build" % (runs, " and ".join(WINE_SHAPES)))
-        commands = {"startup": (empty, wine, env)}
-        for shape in WINE_SHAPES:
-            commands["exe " + shape] = (folders[shape], wine, env)
-            commands["native " + shape] = (folders[shape], [mkqv], env)
-        times = medians(runs_in_turns(commands, runs))
-        profiles = {}
-        if not perf_missing:
+        for exe, floor_exe in exes:
+            build = exe_build(exe)
+            wine = ["wine", exe]
+            progress("%s: the .exe's QV.cmd and echo on every manifest" % build)
+            exe_outputs = {shape: outputs(folders[shape], wine, env) for shape in SHAPES}
+            progress("%s: %d turns of the .exe on %s and empty, its floor and the native build"
+                     % (build, runs, " and ".join(WINE_SHAPES)))
+            commands = {"startup": (empty, wine, env)}
             for shape in WINE_SHAPES:
-                progress("profile of the .exe under Wine on %s" % shape)
-                samples, rows, data = profile(folders[shape], wine, "dso", env)
-                rows, note = name_exe_samples(rows, data, exe)
-                profiles[shape] = samples, rows, note
+                sizes = [str(native[shape]["script_bytes"]), str(native[shape]["echo_bytes"])]
+                commands["exe " + shape] = (folders[shape], wine, env)
+                commands["floor " + shape] = (folders[shape], ["wine", floor_exe, *sizes], env)
+                commands["native " + shape] = (folders[shape], [mkqv], env)
+            turns = runs_in_turns(commands, runs)
+            paired = {shape: paired_wall_ratio(turns, "exe " + shape, "floor " + shape)
+                      for shape in WINE_SHAPES}
+            profiles = {}
+            if not perf_missing:
+                for shape in WINE_SHAPES:
+                    progress("%s: profile of the .exe under Wine on %s" % (build, shape))
+                    samples, rows, data = profile(folders[shape], wine, "dso", env)
+                    rows, note = name_exe_samples(rows, data, exe)
+                    profiles[shape] = samples, rows, note
+            measured[build] = {"exe": exe, "outputs": exe_outputs, "times": medians(turns),
+                               "paired": paired, "profiles": profiles}
     finally:
         subprocess.run([str(session), "stop"], env=env, check=True)
-    return exe_outputs, times, profiles
+    return measured
 
 
 def kept_sections(path):
@@ -379,7 +409,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mkqv")
     parser.add_argument("floor")
-    parser.add_argument("--windows-exe")
+    parser.add_argument("--windows-exe", nargs=2, action="append", default=[],
+                        metavar=("MKQV.EXE", "FLOOR.EXE"))
     parser.add_argument("--size", default="256M")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--peer-runs", type=int, default=3)
@@ -392,11 +423,11 @@ def main():
     floor_kib = [int(size) // 1024 for size in subprocess.run(
         [floor, "--sizes"], stdout=subprocess.PIPE, text=True, check=True).stdout.split()]
     work = pathlib.Path(args.work).resolve()
-    exe = os.path.abspath(args.windows_exe) if args.windows_exe else None
+    exes = [tuple(map(os.path.abspath, pair)) for pair in args.windows_exe]
     # "256M" on the command line, "256 MiB" in the report.
     size, stream_size = (re.sub(r"([KMG])$", r" \1iB", text)
                          for text in (args.size, args.stream_size))
-    wine_missing = ("no --windows-exe given" if not exe else
+    wine_missing = ("no --windows-exe given" if not exes else
                     "wine is not installed" if not shutil.which("wine") else None)
     perf_missing = perf_problem()
     for problem in (wine_missing, perf_missing):
@@ -465,8 +496,7 @@ def main():
     streamed = streamed_peak_kib(stream_folder, mkqv, args.stream_size, 3)
 
     if not wine_missing:
-        exe_outputs, wine_times, wine_profiles = wine_part(exe, mkqv, work, folders, args.runs,
-                                                           perf_missing)
+        wine = wine_part(exes, mkqv, native, work, folders, args.runs, perf_missing)
     for shape in SHAPES:
         for name in ("manifest.jsonp", "QV.cmd"):
             (folders[shape] / name).unlink(missing_ok=True)
@@ -521,56 +551,67 @@ def main():
         for shape, (samples, rows) in profiles.items():
             lines += ["", "### %s" % shape, *code_block(samples, rows)]
 
-    lines += ["", "## The Windows build under Wine", ""]
+    lines += ["", "## The Windows builds under Wine", ""]
     if wine_missing:
         lines.append("Not measured: %s." % wine_missing)
     else:
-        startup = wine_times["startup"]
-        lines += ["`wine dist/mkqv.exe` in a Wine session started as `tests/wine_session` does, "
-                  "against the native build, medians of %d runs of each, taken in turns and timed "
-                  "by wait4. Wine's own start-up, the .exe on an empty manifest: %s ms user, "
-                  "%s ms system, %s ms wall. Times in ms." % (
-                      args.runs, ms(startup["user"]), ms(startup["system"]),
-                      ms(startup["wall"])), "",
-                  "| manifest | .exe user | native user | ratio | ratio without Wine's start-up "
-                  "| goal | | .exe wall | native wall |",
-                  "|---|---:|---:|---:|---:|---:|---|---:|---:|"]
-        for shape in WINE_SHAPES:
-            on_wine, here = wine_times["exe " + shape], wine_times["native " + shape]
-            own = (on_wine["user"] - startup["user"]) / here["user"]
-            lines.append("| %s | %s | %s | %.2f | %.2f | ≤ %.1f | %s | %s | %s |" % (
-                shape, ms(on_wine["user"]), ms(here["user"]), on_wine["user"] / here["user"],
-                own, WINE_GOAL, met(own <= WINE_GOAL), ms(on_wine["wall"]), ms(here["wall"])))
-        if perf_missing:
-            lines += ["", "Profile not taken: %s." % perf_missing]
-        else:
-            lines += ["", "`perf record -e cpu-clock -F 10000 wine dist/mkqv.exe`, then `perf "
-                      "report --stdio --sort dso`, its top lines."]
-            for shape, (samples, rows, note) in wine_profiles.items():
-                lines += ["", "### %s" % shape, *code_block(samples, rows), "", note + "."]
+        lines += ["Each .exe in a Wine session started as `tests/wine_session` does, in turns "
+                  "with Wine's own start-up (the .exe on an empty manifest), its floor "
+                  "(`bench/floor.cpp` built for it: ReadFile and WriteFile of the same bytes, "
+                  "in the same pieces) and the native build, %d runs of each, timed by wait4; "
+                  "medians. Its compute is its user time less the start-up's, against the "
+                  "native build's user time; against its floor, the median of its wall time "
+                  "over the floor's in the same turn. Times in ms." % args.runs]
+        for build, part in wine.items():
+            startup = part["times"]["startup"]
+            goal = WINE_GOALS[build]
+            lines += ["", "### %s: `%s`" % (build, os.path.relpath(part["exe"])), "",
+                      "Wine's start-up: %s ms user, %s ms system, %s ms wall." % (
+                          ms(startup["user"]), ms(startup["system"]), ms(startup["wall"])), "",
+                      "| manifest | .exe user | native user | compute / native | goal | "
+                      "| .exe wall | floor wall | .exe / floor | native wall |",
+                      "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+            for shape in WINE_SHAPES:
+                times = part["times"]
+                on_wine, here = times["exe " + shape], times["native " + shape]
+                own = (on_wine["user"] - startup["user"]) / here["user"]
+                lines.append("| %s | %s | %s | %.2f | ≤ %.1f | %s | %s | %s | %.2f | %s |" % (
+                    shape, ms(on_wine["user"]), ms(here["user"]), own, goal, met(own <= goal),
+                    ms(on_wine["wall"]), ms(times["floor " + shape]["wall"]),
+                    part["paired"][shape], ms(here["wall"])))
+            if perf_missing:
+                lines += ["", "Profile not taken: %s." % perf_missing]
+            else:
+                lines += ["", "`perf record -e cpu-clock -F 10000 wine %s`, then `perf report "
+                          "--stdio --sort dso`, its top lines." % os.path.relpath(part["exe"])]
+                for shape, (samples, rows, note) in part["profiles"].items():
+                    lines += ["", "#### %s" % shape, *code_block(samples, rows), "", note + "."]
 
     lines += ["", "## Byte identity", ""]
+    builds = [] if wine_missing else list(wine)
     if wine_missing:
         lines.append("Not compared: %s. The native build's outputs, sha256 prefixes:"
                      % wine_missing)
     else:
-        lines.append("QV.cmd of both builds compared exactly; the native echo with every LF as "
-                     "CR LF against the .exe's echo. sha256 prefixes:")
-    lines += ["", "| manifest | QV.cmd native | QV.cmd .exe | echo native, LF as CR LF | echo .exe "
-              "| identical |", "|---|---|---|---|---|---|"]
+        lines.append("QV.cmd of every build compared exactly; the native echo with every LF as "
+                     "CR LF against each .exe's echo. sha256 prefixes:")
+    lines += ["", "| manifest | QV.cmd native | echo native, LF as CR LF | %sidentical |"
+              % "".join("QV.cmd %s | echo %s | " % (b, b) for b in builds),
+              "|---|---|---|%s---|" % ("---|---|" * len(builds))]
     for shape in SHAPES:
         ours = native[shape]
-        theirs = None if wine_missing else exe_outputs[shape]
-        if theirs is None:
-            verdict = "-"
-        elif theirs["status"] != 0:
-            verdict = "no: the .exe exited with status %d" % theirs["status"]
-        else:
-            same = (ours["script"], ours["echo_crlf"]) == (theirs["script"], theirs["echo"])
-            verdict = "yes" if same else "no"
-        lines.append("| %s | %s | %s | %s | %s | %s |" % (
-            shape, ours["script"][:16], theirs["script"][:16] if theirs else "-",
-            ours["echo_crlf"][:16], theirs["echo"][:16] if theirs else "-", verdict))
+        cells, verdicts = [], []
+        for build in builds:
+            theirs = wine[build]["outputs"][shape]
+            cells += [theirs["script"][:16], theirs["echo"][:16]]
+            if theirs["status"] != 0:
+                verdicts.append("no: the %s .exe exited with status %d" % (build, theirs["status"]))
+            elif (ours["script"], ours["echo_crlf"]) != (theirs["script"], theirs["echo"]):
+                verdicts.append("no: %s differs" % build)
+        verdict = "-" if not builds else "; ".join(verdicts) or "yes"
+        lines.append("| %s | %s | %s | %s%s |" % (
+            shape, ours["script"][:16], ours["echo_crlf"][:16],
+            "".join(cell + " | " for cell in cells), verdict))
 
     jsonp_file = peaks["jsonp"]
     highest = max(max(peaks.values()), streamed)
