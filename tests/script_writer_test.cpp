@@ -1,4 +1,4 @@
-#include "script_writer.h"
+#include "write/script_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner.h"
+#include "scan/scanner.h"
 #include "test_stream.h"
 
 namespace {

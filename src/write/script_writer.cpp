@@ -1,4 +1,4 @@
-#include "script_writer.h"
+#include "write/script_writer.h"
 
 #include <algorithm>
 #include <bit>

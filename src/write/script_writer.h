@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cpu_features.h"
-#include "identifiers.h"
+#include "platform/cpu_features.h"
+#include "scan/walk.h"
 
 // How a line ends: in CR LF, as the Windows command interpreter and a Windows console want
 // it, or in a line feed alone.
