@@ -70,10 +70,10 @@ const MaskKernel* mask_kernel_of(ScanKernel kernel);
 // every platform. It never opens, closes or rewinds the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
-// kernels judge only the quotes that can start an identifier (chunk_planning.h, quote_judging.h) and hand
-// to the plain loop what they cannot judge from the block alone: a chunk where a carriage
-// return matters, the last chunks of a block, where a candidate may go on in the next one,
-// and a start whose earlier quotes touch it in a chain.
+// kernels judge only the quotes that can start an identifier (scan/planning.h, scan/walk.h)
+// and hand to the plain loop what they cannot judge from the block alone: a chunk where a
+// carriage return matters, the last chunks of a block, where a candidate may go on in the
+// next one, and a start whose earlier quotes touch it in a chain.
 class IdentifierScanner {
 public:
     // Largest and default number of bytes read from the stream at a time.

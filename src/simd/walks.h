@@ -18,6 +18,15 @@
 // registers and nothing else, and instantiates the walks inside functions compiled for its
 // set alone, so that its primitives are inlined there and nowhere else; the primitives are
 // made once per walk, so that their constants stay in registers.
+//
+// How a block is planned. Each chunk with a quote is judged with its masks and those of the
+// next chunk, which are built for it whether or not it holds a quote; after a chunk without
+// quotes the survey and a look at each chunk of a group with quotes find the next one, which
+// is all that a quote-free stretch costs. Where the CRs are assumed harmless, the plan holds
+// only if none of the chunks whose masks were built had one before anything but a line feed:
+// they are all the chunks whose CRs can matter (scan/planning.h tells why the chunk before a
+// run is not among them). Without a survey the block's Ctrl-Z is not known: the planner looks
+// at every chunk and notes one, and the plan holds only where it has seen none.
 
 // What a look at a group of kGroupSize bytes tells.
 struct GroupLook {
@@ -167,15 +176,8 @@ template <MaskPrimitives P>
     return chunks;
 }
 
-// Plans the `length` bytes at `block`. Each chunk with a quote is judged with its masks and
-// those of the next chunk, which are built for it whether or not it holds a quote; after a
-// chunk without quotes the survey and a look at each chunk of a group with quotes find the
-// next one, which is all that a quote-free stretch costs. The CRs are taken as `kCrs` says:
-// where they are not judged, the plan holds only if none of the chunks whose masks were built
-// had one before anything but a line feed. They are all the chunks whose CRs can matter
-// (scan/planning.h tells why the chunk before a run is not among them).
-// Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
-// every chunk and notes one, and the plan holds only where it has seen none.
+// Plans the `length` bytes at `block` in one pass, its CRs taken as `kCrs` says, with its
+// survey or, where `kSurveyed` is false, noting a Ctrl-Z instead.
 template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
 [[gnu::always_inline]] inline PlanNotes plan_block_in_one_pass(const unsigned char* block, std::size_t length,
                                                                const BlockSurvey* survey, BlockPlan& plan) {
