@@ -145,7 +145,7 @@ check-windows:
 	$(call skipped,Windows leg,$(WINDOWS_CXX) and wine,windows-deps,MKQV_REQUIRE_WINDOWS)
 endif
 
-# The AArch64 build, with its NEON mask builder, and its tests under qemu: the emulator says
+# The AArch64 build, with its NEON mask kernel, and its tests under qemu: the emulator says
 # whether the build is right, never how fast it is.
 ifeq ($(HAVE_ARM64_LEG),yes)
 check-arm64: ## the AArch64 build and its tests, under qemu (build/arm64)
@@ -174,10 +174,10 @@ check-plain: ## a plain `cmake -S . -B build/plain` build, warnings on and not e
 
 # The habits that keep the code readable: its layout (.clang-format), clang-tidy's checks
 # (.clang-tidy, over a clang tree that builds nothing) and shellcheck on the shell scripts.
-# The NEON builder compiles for AArch64 alone: clang-tidy reads it with the flags of an
+# The NEON kernel compiles for AArch64 alone: clang-tidy reads it with the flags of an
 # AArch64 cross build, where the cross compiler is installed.
-CXX_SOURCES := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
-ARM64_SOURCES := src/masks_neon.cpp
+CXX_SOURCES := $(wildcard src/*.cpp src/*.h src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
+ARM64_SOURCES := src/simd/neon.cpp
 HOST_SOURCES := $(filter-out $(ARM64_SOURCES),$(filter %.cpp,$(CXX_SOURCES)))
 SHELL_SCRIPTS := .ci/run tools/check-legs tools/packages tools/reproducible tools/source-tarball tests/wine_session
 check-style: ## clang-format, clang-tidy and shellcheck; any finding fails

@@ -347,7 +347,7 @@ def kept_sections(path):
 
 
 def machine():
-    """The processor, by its model and the widest mask builder it can run, which decides
+    """The processor, by its model and the widest mask kernel it can run, which decides
     what mkqv's figures mean, and the rest of the machine."""
     model, flags = "unknown processor", set()
     for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():

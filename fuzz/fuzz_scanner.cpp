@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "scanner.h"
-#include "script_writer.h"
+#include "scan/scanner.h"
+#include "write/script_writer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The shape of an identifier, which the scanner, its mask builders and the script writer
+// The shape of an identifier, which the scanner, its mask kernels and the script writer
 // share; every other statement of the character class is tested against this one.
 
 // Number of characters in an identifier.

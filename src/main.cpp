@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform.h"
-#include "scanner.h"
-#include "script_writer.h"
+#include "platform/platform.h"
+#include "scan/scanner.h"
+#include "write/script_writer.h"
 
 namespace {
 

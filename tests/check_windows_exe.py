@@ -33,8 +33,8 @@ KERNEL32_FUNCTIONS = {
 
 # The functions compiled for SSE2, AVX2 or AVX-512 alone, by their demangled names: every member of
 # an instruction set's primitives class, each of which its file marks with the set's target
-# (masks_sse2.cpp, masks_avx2.cpp, masks_avx512.cpp), and the functions named for their set, which are marked
-# so too: the mask builders' entry points and the writer's SSE2 form. A build that does not
+# (src/simd/sse2.cpp, avx2.cpp, avx512.cpp), and the functions named for their set, which are
+# marked so too: the mask kernels' entry points and the writer's SSE2 form. A build that does not
 # inline the primitives (Debug, say) keeps them out of line, where only their set's entry
 # points call them; the shared walks that they are instantiated in are compiled for no set
 # and must use no vector register.

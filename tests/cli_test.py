@@ -10,12 +10,12 @@ for, whose cases run; --eol is the line end the console streams should carry (cr
 Windows build). Cases that need POSIX devices, signals or users run on POSIX, under an
 emulator too. --manifest-cases runs only the cases that check what mkqv makes of a
 manifest, as the test-only builds of each scanner kernel want. -k runs only the cases whose
-names hold PATTERN, as unittest's own -k does.
+names hold PATTERN, case-sensitive, as unittest's own -k does; one that matches no case is an
+error.
 """
 
 import argparse
 import fcntl
-import fnmatch
 import functools
 import os
 import pathlib
@@ -35,6 +35,7 @@ import time
 import unittest
 
 from byte_compare import ByteAssertions
+from cli_support import screen, selected
 
 OPTIONS = None
 
@@ -45,6 +46,10 @@ NO_INPUT = "Cannot open input file.\nFile \"manifest.jsonp\" not found in curren
 NO_OUTPUT = "Cannot open output file.\n"
 NO_WRITE = "Cannot write output file.\n"
 NO_READ = "Cannot read input file.\n"
+# What folder() gives for a folder.
+FOLDER = "<folder>"
+# In a case's folder: a hard link to the manifest, which the folder then shows as its bytes.
+HARD_LINK = "<hard link to the manifest>"
 # Bytes of script lines that mkqv collects before it hands them to the stream.
 WRITE_BLOCK = 256 << 10
 # Bytes of the manifest that mkqv reads at a time.
@@ -116,15 +121,21 @@ class Run:
 
 class MkqvTest(ByteAssertions, unittest.TestCase):
     def setUp(self):
-        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="mkqv-"))
-        os.chmod(self.dir, 0o755)
-        self.addCleanup(self.remove_dir)
+        self.dir = self.fresh_folder()
 
-    def remove_dir(self):
-        for path in [self.dir, *self.dir.rglob("*")]:
+    def fresh_folder(self):
+        """A new empty folder, removed after the case whatever its modes."""
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="mkqv-"))
+        os.chmod(folder, 0o755)
+        self.addCleanup(self.remove_dir, folder)
+        return folder
+
+    @staticmethod
+    def remove_dir(folder):
+        for path in [folder, *folder.rglob("*")]:
             if path.is_dir() and not path.is_symlink():
                 os.chmod(path, 0o755)
-        shutil.rmtree(self.dir)
+        shutil.rmtree(folder)
 
     def console(self, text):
         """What a console stream shows for `text` on the platform under test."""
@@ -348,78 +359,58 @@ class Utf16Manifests(MkqvTest):
 
 
 class CannotOpen(MkqvTest):
-    def test_no_manifest_creates_nothing(self):
-        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
-        self.assertFolder({})
+    """Every way that the manifest or QV.cmd cannot be opened: status 1, the one message, and
+    the folder as it stood, an old QV.cmd whole. A case that sets file modes runs
+    unprivileged, which needs POSIX. In what a folder holds, "-> target" is a symbolic link."""
+    MANIFEST = ('"%s"' % A).encode()
+    OLD = b"old\r\n"
+    # What the folder holds, the modes then set ("." for the folder's own), and the message.
+    CASES = {
+        "no manifest": ({}, {}, NO_INPUT),
+        "no manifest, an old script": ({"QV.cmd": OLD}, {}, NO_INPUT),
+        "a folder named like the manifest": ({"manifest.jsonp": FOLDER, "QV.cmd": OLD}, {}, NO_INPUT),
+        "a folder named like the script": ({"manifest.jsonp": MANIFEST, "QV.cmd": FOLDER}, {}, NO_OUTPUT),
+        "an unreadable manifest": ({"manifest.jsonp": MANIFEST}, {"manifest.jsonp": 0o200}, NO_INPUT),
+        "a read-only script": ({"manifest.jsonp": MANIFEST, "QV.cmd": OLD}, {"QV.cmd": 0o444}, NO_OUTPUT),
+        "a read-only folder": ({"manifest.jsonp": MANIFEST}, {".": 0o555}, NO_OUTPUT),
+        # QV.cmd leads to the manifest's own file: emptying it would lose the manifest unread.
+        "the script hard-linked to the manifest": ({"manifest.jsonp": MANIFEST, "QV.cmd": HARD_LINK}, {}, NO_OUTPUT),
+        "the script a link to the manifest": ({"manifest.jsonp": MANIFEST, "QV.cmd": "-> manifest.jsonp"}, {}, NO_OUTPUT),
+        "the script a link to the manifest's full path":
+            ({"manifest.jsonp": MANIFEST, "QV.cmd": "-> {folder}/manifest.jsonp"}, {}, NO_OUTPUT),
+        "the manifest a link to the script": ({"QV.cmd": MANIFEST, "manifest.jsonp": "-> QV.cmd"}, {}, NO_OUTPUT),
+    }
 
-    def test_no_manifest_keeps_an_old_script(self):
-        self.write("QV.cmd", b"old\r\n")
-        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
-        self.assertFolder({"QV.cmd": b"old\r\n"})
-
-    def test_folder_named_like_the_manifest(self):
-        (self.dir / "manifest.jsonp").mkdir()
-        self.write("QV.cmd", b"old\r\n")
-        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_INPUT))
-        self.assertFolder({"manifest.jsonp": "<folder>", "QV.cmd": b"old\r\n"})
-
-    def test_folder_named_like_the_script(self):
-        self.write("manifest.jsonp", '"%s"' % A)
-        (self.dir / "QV.cmd").mkdir()
-        self.assertRun(self.run_mkqv(), 1, err=self.console(NO_OUTPUT))
-        self.assertFolder({"manifest.jsonp": ('"%s"' % A).encode(), "QV.cmd": "<folder>"})
-
-    def test_script_that_is_the_manifest_keeps_it(self):
-        """A QV.cmd that leads to the manifest's own file is refused before anything is cut
-        or read; one that leads to another file takes the script, as a plain name does."""
-        manifest = ('"%s"' % A).encode()
-        links = [
-            ("QV.cmd hard-linked to the manifest", lambda d: os.link(d / "manifest.jsonp", d / "QV.cmd")),
-            ("QV.cmd a symbolic link to the manifest", lambda d: (d / "QV.cmd").symlink_to("manifest.jsonp")),
-            ("QV.cmd a symbolic link to its full path", lambda d: (d / "QV.cmd").symlink_to(d / "manifest.jsonp")),
-            ("the manifest a symbolic link to QV.cmd",
-             lambda d: ((d / "manifest.jsonp").rename(d / "QV.cmd"), (d / "manifest.jsonp").symlink_to("QV.cmd"))),
-        ]
-        for name, link in links:
+    def test_each_way_leaves_the_folder_as_it_stood(self):
+        for name, (held, modes, message) in self.CASES.items():
             with self.subTest(name):
-                for path in self.dir.iterdir():
-                    path.unlink()
-                self.write("manifest.jsonp", manifest)
-                link(self.dir)
-                before = self.folder()
-                self.assertRun(self.run_mkqv(), 1, err=self.console(NO_OUTPUT))
-                self.assertFolder(before)
-                self.assertBytes((self.dir / "manifest.jsonp").read_bytes(), manifest, "the manifest")
-        with self.subTest("QV.cmd a symbolic link to another file"):
-            for path in self.dir.iterdir():
-                path.unlink()
-            self.write("manifest.jsonp", manifest)
-            self.write("other.cmd", b"old\r\n")
-            (self.dir / "QV.cmd").symlink_to("other.cmd")
-            self.assertRun(self.run_mkqv(), 0, out=self.console(echo_of(A)))
-            self.assertFolder({"manifest.jsonp": manifest, "other.cmd": script(A), "QV.cmd": "-> other.cmd"})
+                if modes and OPTIONS.system != "posix":
+                    self.skipTest("sets file modes: POSIX-only, run by the native and the emulated legs")
+                self.dir = self.fresh_folder()
+                expected = {}
+                for entry, content in held.items():
+                    expected[entry] = content
+                    if content == FOLDER:
+                        (self.dir / entry).mkdir()
+                    elif content == HARD_LINK:
+                        os.link(self.dir / "manifest.jsonp", self.dir / entry)
+                        expected[entry] = self.MANIFEST
+                    elif isinstance(content, str) and content.startswith("-> "):
+                        expected[entry] = content.format(folder=self.dir)
+                        (self.dir / entry).symlink_to(expected[entry][3:])
+                    else:
+                        self.write(entry, content)
+                for entry, mode in modes.items():
+                    os.chmod(self.dir / entry, mode)
+                self.assertRun(self.run_mkqv(unprivileged=bool(modes)), 1, err=self.console(message))
+                self.assertFolder(expected)
 
-    @posix_only
-    def test_unreadable_manifest(self):
-        self.write("manifest.jsonp", '"%s"' % A)
-        os.chmod(self.dir / "manifest.jsonp", 0o200)
-        self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_INPUT))
-        self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
-
-    @posix_only
-    def test_read_only_script_keeps_its_content(self):
-        self.write("manifest.jsonp", '"%s"' % A)
-        self.write("QV.cmd", b"old\r\n")
-        os.chmod(self.dir / "QV.cmd", 0o444)
-        self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
-        self.assertScript(b"old\r\n")
-
-    @posix_only
-    def test_read_only_folder(self):
-        self.write("manifest.jsonp", '"%s"' % A)
-        os.chmod(self.dir, 0o555)
-        self.assertRun(self.run_mkqv(unprivileged=True), 1, err=self.console(NO_OUTPUT))
-        self.assertEqual(sorted(self.folder()), ["manifest.jsonp"])
+    def test_a_link_to_another_file_takes_the_script(self):
+        self.write("manifest.jsonp", self.MANIFEST)
+        self.write("other.cmd", self.OLD)
+        (self.dir / "QV.cmd").symlink_to("other.cmd")
+        self.assertRun(self.run_mkqv(), 0, out=self.console(echo_of(A)))
+        self.assertFolder({"manifest.jsonp": self.MANIFEST, "other.cmd": script(A), "QV.cmd": "-> other.cmd"})
 
 
 @every_kernel
@@ -614,63 +605,6 @@ class CommandInterpreter(MkqvTest):
             self.assertEqual((self.dir / renamed).read_bytes(), b"contents of page %d\n" % n)
             expected.add(renamed)
         self.assertEqual(set(self.folder()), expected)
-
-
-CONTROL_SEQUENCE = re.compile(rb"\x1b\[([0-9;?]*)([@-~])|\x1b\][^\x07]*\x07")
-
-
-def screen(shown):
-    """The rows of text that a terminal shows after receiving `shown`, without the blanks at
-    their ends or the empty rows at the end. It follows what Wine's console draws with:
-    text, CR, LF, backspace, cursor moves and erasures; modes, colours and titles change no
-    text. Any other sequence fails the case, which then names it."""
-    rows, row, column, at = [[]], 0, 0, 0
-    while at < len(shown):
-        sequence = CONTROL_SEQUENCE.match(shown, at)
-        if sequence:
-            at = sequence.end()
-            if sequence.group(2) is None or sequence.group(2) in b"hlm":
-                continue
-            parameters, final = sequence.group(1), sequence.group(2)
-            numbers = [int(p) if p else 0 for p in parameters.split(b";")]
-            count = max(numbers[0], 1)
-            if final == b"C":
-                column += count
-            elif final == b"D":
-                column = max(column - count, 0)
-            elif final == b"A":
-                row = max(row - count, 0)
-            elif final == b"B":
-                row += count
-            elif final == b"G":
-                column = count - 1
-            elif final in b"Hf":
-                row, column = count - 1, max(numbers[1] if len(numbers) > 1 else 1, 1) - 1
-            elif final == b"K" and numbers[0] == 0:
-                rows[row][column:] = []
-            elif final == b"J" and numbers[0] == 2:
-                rows = [[] for _ in rows]
-            else:
-                raise AssertionError("the terminal received %r, which screen() cannot show"
-                                     % sequence.group(0))
-        else:
-            byte = shown[at:at + 1]
-            at += 1
-            if byte == b"\r":
-                column = 0
-            elif byte == b"\n":
-                row += 1
-            elif byte == b"\b":
-                column = max(column - 1, 0)
-            else:
-                rows[row][column:column + 1] = [" "] * max(column - len(rows[row]), 0) + [byte.decode("latin-1")]
-                column += 1
-        while len(rows) <= row:
-            rows.append([])
-    text = ["".join(each).rstrip() for each in rows]
-    while text and not text[-1]:
-        text.pop()
-    return text
 
 
 RENAME_LINE = re.compile(rb"rename [A-Za-z0-9-]{8}-[A-Za-z0-9-]{27}\.txt ([0-9]{2,})\.jpg\r\n")
@@ -947,22 +881,28 @@ def main():
     parser.add_argument("--manifest-cases", action="store_true",
                         help="only the cases marked every_kernel")
     parser.add_argument("-k", dest="patterns", action="append", default=[], metavar="PATTERN",
-                        help="only the cases whose names hold PATTERN (unittest's -k); repeatable")
+                        help="only the cases whose names hold PATTERN, case-sensitive, as unittest's -k "
+                             "takes it (a pattern with * is matched whole); repeatable; an error where "
+                             "no case matches")
     OPTIONS, rest = parser.parse_known_args()
-    rest += [argument for pattern in OPTIONS.patterns for argument in ("-k", pattern)]
     OPTIONS.binary = os.path.abspath(OPTIONS.binary)
     if OPTIONS.close_fault:
         OPTIONS.close_fault = os.path.abspath(OPTIONS.close_fault)
+    chosen = selected(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]), OPTIONS.patterns,
+                      marked_every_kernel if OPTIONS.manifest_cases else lambda case: True)
+    if OPTIONS.patterns and not chosen:
+        parser.error("no case%s matches -k %s" % (" marked every_kernel" if OPTIONS.manifest_cases else "",
+                                                   " -k ".join(OPTIONS.patterns)))
     if not OPTIONS.manifest_cases:
+        rest += [argument for pattern in OPTIONS.patterns for argument in ("-k", pattern)]
         unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
     skip_unless_kernel_runs()
-    # -k as unittest takes it: a pattern without a wildcard matches wherever it stands.
-    wanted = ["*%s*" % p if "*" not in p else p for p in OPTIONS.patterns]
-    marked = unittest.TestSuite(case for case in cases_of(unittest.defaultTestLoader.loadTestsFromModule(
-        sys.modules[__name__])) if (getattr(case, "every_kernel", False)
-        or getattr(getattr(case, case._testMethodName), "every_kernel", False))
-        and (not wanted or any(fnmatch.fnmatchcase(case.id(), p) for p in wanted)))
-    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(marked).wasSuccessful() else 1)
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(chosen)).wasSuccessful() else 1)
+
+
+def marked_every_kernel(case):
+    """True for a case that every_kernel marks, itself or its class."""
+    return getattr(case, "every_kernel", False) or getattr(getattr(case, case._testMethodName), "every_kernel", False)
 
 
 # The status with which a test-only build that fixes its kernel stops where the processor
@@ -987,15 +927,6 @@ def skip_unless_kernel_runs():
     if done.returncode != 0:
         print("%s on an empty manifest: status %d, %r" % (OPTIONS.binary, done.returncode, said))
         sys.exit(1)
-
-
-def cases_of(suite):
-    """Every case in `suite` and the suites it holds."""
-    for each in suite:
-        if isinstance(each, unittest.TestSuite):
-            yield from cases_of(each)
-        else:
-            yield each
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "manifest_reader.h"
+#include "scan/manifest_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scanner.h"
+#include "scan/scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_features.h"
+#include "platform/cpu_features.h"
 #include "test_stream.h"
 
 namespace {
@@ -377,10 +377,10 @@ TEST(IdentifierScanner, Utf16TableAcrossABlockEndWithEveryKernel) {
     }
 }
 
-// The mask builders that this build compiles, as its sources tell (tests/CMakeLists.txt),
+// The mask kernels that this build compiles, as its sources tell (tests/CMakeLists.txt),
 // whatever the scanner's table of kernels says.
 bool compiled(ScanKernel kernel) {
-    std::istringstream names(MKQV_COMPILED_MASK_BUILDERS);
+    std::istringstream names(MKQV_COMPILED_KERNELS);
     for (std::string name; names >> name;) {
         if (name == name_of(kernel)) {
             return true;
@@ -390,8 +390,8 @@ bool compiled(ScanKernel kernel) {
 }
 
 // Every name that the build's sources give is a kernel's, so that compiled() misses none.
-TEST(IdentifierScanner, CompiledMaskBuildersAreKernels) {
-    std::istringstream names(MKQV_COMPILED_MASK_BUILDERS);
+TEST(IdentifierScanner, CompiledKernelsAreInTheTable) {
+    std::istringstream names(MKQV_COMPILED_KERNELS);
     for (std::string name; names >> name;) {
         EXPECT_TRUE(std::any_of(kScanKernels.begin(), kScanKernels.end(), [&name](ScanKernel kernel) {
             return kernel != ScanKernel::portable && name == name_of(kernel);
@@ -405,7 +405,7 @@ TEST(IdentifierScanner, EveryCompiledKernelRunsWhereTheProcessorHasIt) {
     for (ScanKernel kernel : kScanKernels) {
         const bool runs = kernel == ScanKernel::portable || (compiled(kernel) && processor_has(kernel));
         EXPECT_EQ(scan_kernel_available(kernel), runs) << name_of(kernel);
-        EXPECT_EQ(mask_builder_of(kernel) != nullptr, runs && kernel != ScanKernel::portable) << name_of(kernel);
+        EXPECT_EQ(mask_kernel_of(kernel) != nullptr, runs && kernel != ScanKernel::portable) << name_of(kernel);
     }
 }
 

@@ -1,74 +1,18 @@
-#include "script_writer.h"
+#include "write/script_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "scanner.h"
+#include "expected_lines.h"
+#include "scan/scanner.h"
 #include "test_stream.h"
 
 namespace {
-
-const char kId[] = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b";
-const char kOtherId[] = "ghijklmn-opqrstuvwxyzGHIJKL-MNOPQRST";
-
-// The identifier of the line at `index`: two in turn, so that a line left over from the
-// one before shows.
-const char* identifier_at(std::int64_t index) { return index % 2 == 0 ? kId : kOtherId; }
-
-const char* line_end_text(LineEnd line_end) { return line_end == LineEnd::crlf ? "\r\n" : "\n"; }
-
-// `count` lines numbered from `first`, formatted by snprintf.
-std::string expected_lines(std::int64_t first, std::int64_t count, const char* line_end) {
-    std::string text;
-    for (std::int64_t i = 0; i < count; ++i) {
-        char line[128];
-        std::snprintf(line, sizeof line, "rename %s.txt %02" PRId64 ".jpg%s", identifier_at(i), first + i, line_end);
-        text += line;
-    }
-    return text;
-}
-
-// `bytes` with line ends and other control bytes spelled out.
-std::string spelled(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        if (c == '\r') {
-            text += "\\r";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(c));
-            text += code;
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
-
-// Passes when the bytes are equal; otherwise says where they part: both lengths, the first
-// differing offset and a short window of each side.
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) {
-        return testing::AssertionSuccess();
-    }
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
-        ++at;
-    }
-    const std::size_t from = at < 40 ? 0 : at - 40;
-    return testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
-                                       << "; first difference at offset " << at << "\n  actual   [" << from
-                                       << ":]: " << spelled(actual.substr(from, 80)) << "\n  expected [" << from
-                                       << ":]: " << spelled(expected.substr(from, 80));
-}
 
 struct Written {
     std::string script;
@@ -365,27 +309,6 @@ TEST(ScriptWriter, EchoAfterAFailureShowsTheWholeLinesWithin) {
         }
     }
     std::remove(name);
-}
-
-// After a failed write the script is cut back to its last whole line, however far into the
-// next one the write got: at every size of a script of 1,100 lines, across the steps from two
-// digits to three and four, the cut falls after the last CR LF within that size.
-TEST(WholeLinesWithin, EndsAtTheLastLineEndWithinTheSize) {
-    const std::string lines = expected_lines(1, 1100, "\r\n");
-    for (std::size_t size = 0; size <= lines.size(); ++size) {
-        const std::size_t line_end = lines.rfind("\r\n", size < 2 ? 0 : size - 2);
-        const std::size_t whole = size < 2 || line_end == std::string::npos ? 0 : line_end + 2;
-        ASSERT_EQ(whole_lines_within(size), whole) << "a script of " << size << " bytes";
-    }
-    // Far on, where the numbers have 10 and then 19 digits: the cut is a line end less than a
-    // line before the size, and a line end stays where it is.
-    for (const std::uint64_t size : {std::uint64_t{1} << 32, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
-        const std::uint64_t whole = whole_lines_within(size);
-        EXPECT_LE(whole, size);
-        EXPECT_LT(size - whole, expected_lines(INT64_MAX, 1, "\r\n").size()) << size;
-        EXPECT_EQ(whole_lines_within(whole), whole) << size;
-        EXPECT_LT(whole_lines_within(whole - 1), whole - 1) << size;
-    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "scanner.h"
+#include "scan/scanner.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "cpu_features.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -18,27 +18,27 @@ std::size_t find_ctrl_z(const unsigned char* block, std::size_t length) {
     return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block) : length;
 }
 
-// A kernel of this build, and its masks; none for the plain loop.
+// A kernel of this build, and its mask kernel; none for the plain loop.
 struct BuiltKernel {
     ScanKernel kernel;
-    const MaskBuilder* masks;
+    const MaskKernel* mask_kernel;
 };
 
 // The kernels of this build, fastest first, and the plain loop last, which every build has.
-// Which mask builders a build compiled is decided where it is configured: MKQV_SSE2_MASKS,
-// MKQV_AVX2_MASKS, MKQV_AVX512_MASKS and MKQV_NEON_MASKS say so.
+// Which mask kernels a build compiled is decided where it is configured: MKQV_SSE2_KERNEL,
+// MKQV_AVX2_KERNEL, MKQV_AVX512_KERNEL and MKQV_NEON_KERNEL say so.
 constexpr BuiltKernel kBuiltKernels[] = {
-#if defined(MKQV_AVX512_MASKS)
-    {ScanKernel::avx512, &kAvx512Masks},
+#if defined(MKQV_AVX512_KERNEL)
+    {ScanKernel::avx512, &kAvx512Kernel},
 #endif
-#if defined(MKQV_AVX2_MASKS)
-    {ScanKernel::avx2, &kAvx2Masks},
+#if defined(MKQV_AVX2_KERNEL)
+    {ScanKernel::avx2, &kAvx2Kernel},
 #endif
-#if defined(MKQV_SSE2_MASKS)
-    {ScanKernel::sse2, &kSse2Masks},
+#if defined(MKQV_SSE2_KERNEL)
+    {ScanKernel::sse2, &kSse2Kernel},
 #endif
-#if defined(MKQV_NEON_MASKS)
-    {ScanKernel::neon, &kNeonMasks},
+#if defined(MKQV_NEON_KERNEL)
+    {ScanKernel::neon, &kNeonKernel},
 #endif
     {ScanKernel::portable, nullptr},
 };
@@ -73,9 +73,9 @@ bool processor_has(ScanKernel kernel) {
 
 bool scan_kernel_available(ScanKernel kernel) { return runnable(kernel).kernel == kernel; }
 
-const MaskBuilder* mask_builder_of(ScanKernel kernel) {
+const MaskKernel* mask_kernel_of(ScanKernel kernel) {
     const BuiltKernel& entry = runnable(kernel);
-    return entry.kernel == kernel ? entry.masks : nullptr;
+    return entry.kernel == kernel ? entry.mask_kernel : nullptr;
 }
 
 ScanKernel default_scan_kernel() {
@@ -113,7 +113,7 @@ IdentifierScanner::IdentifierScanner(std::FILE* input, std::size_t block_size, S
       block_end_(block_) {
     const BuiltKernel& entry = runnable(kernel);
     kernel_ = entry.kernel;
-    masks_ = entry.masks;
+    mask_kernel_ = entry.mask_kernel;
 }
 
 // The caller has moved the walk handed out last on past the identifiers it took: the scanner
@@ -123,7 +123,7 @@ bool IdentifierScanner::next_identifiers(IdentifierCursor& identifiers) {
     if (handed_out_) {
         place_ = identifiers.walk_;
     }
-    const char* const first = masks_ != nullptr ? next_planned() : next_plainly();
+    const char* const first = mask_kernel_ != nullptr ? next_planned() : next_plainly();
     first_ = first;
     handed_out_ = first != nullptr;
     identifiers.ready_ = {&first_, &first_ + (handed_out_ ? 1 : 0)};
@@ -248,21 +248,21 @@ bool IdentifierScanner::refill() {
     std::memset(block_ + read, 0, kBlockPadding);
     std::size_t length = read;
     PlanNotes notes;
-    if (masks_ == nullptr) {
+    if (mask_kernel_ == nullptr) {
         length = find_ctrl_z(block_, read);
     } else if (quotes_everywhere_) {
-        notes = masks_->plan_block(block_, read, nullptr, carriage_returns_, plan_);
+        notes = mask_kernel_->plan_block(block_, read, nullptr, carriage_returns_, plan_);
     }
-    const bool surveyed = masks_ != nullptr && (!quotes_everywhere_ || notes.ctrl_z);
+    const bool surveyed = mask_kernel_ != nullptr && (!quotes_everywhere_ || notes.ctrl_z);
     if (surveyed) {
-        length = masks_->survey_block(block_, read, survey_);
+        length = mask_kernel_->survey_block(block_, read, survey_);
     }
     if (length < read) {
         input_ended_ = true;
         std::memset(block_ + length, 0, kBlockPadding);
     }
     if (surveyed) {
-        notes = masks_->plan_block(block_, length, &survey_, carriage_returns_, plan_);
+        notes = mask_kernel_->plan_block(block_, length, &survey_, carriage_returns_, plan_);
     }
     carriage_returns_ = notes.carriage_returns;
     quotes_everywhere_ = notes.quotes_everywhere;

@@ -1,12 +1,12 @@
-// The mask primitives for NEON: a chunk in four registers of 16 bytes. Every AArch64 processor
-// has it, so the file is compiled for the build's own target and used without asking.
+// The NEON mask kernel, its primitives and its entry points: a chunk in four registers of 16
+// bytes. Every AArch64 processor has it, so the file is compiled for the build's own target and
+// used without asking.
 
 #include <arm_neon.h>
 
-#include "block_mask_loops.h"
-#include "chunk_masks.h"
-#include "mask_builder.h"
-#include "mask_primitives.h"
+#include "scan/block.h"
+#include "simd/kernel.h"
+#include "simd/walks.h"
 
 // The functions that the scanner calls, with everything they call inlined, as in the other
 // files: the primitives' constants then stay in registers across a block.
@@ -22,14 +22,14 @@ class NeonPrimitives {
 public:
     using Bytes = uint8x16x4_t;
     using Marks = uint8x16x4_t;
-    using Noted = uint8x16_t;
+    using Accumulator = uint8x16_t;
 
     NeonPrimitives() : bit_of_byte_(vld1q_u8(kBitOfByte)) {}
 
     static Bytes load(const unsigned char* at) { return vld1q_u8_x4(at); }
     static Bytes load_unaligned(const unsigned char* at) { return vld1q_u8_x4(at); }
 
-    static Marks equal(const Bytes& bytes, unsigned char byte) {
+    static Marks eq(const Bytes& bytes, unsigned char byte) {
         const uint8x16_t wanted = vdupq_n_u8(byte);
         return {{vceqq_u8(bytes.val[0], wanted), vceqq_u8(bytes.val[1], wanted), vceqq_u8(bytes.val[2], wanted),
                  vceqq_u8(bytes.val[3], wanted)}};
@@ -40,12 +40,12 @@ public:
                  identifier_bytes(bytes.val[3])}};
     }
 
-    static Marks both(const Marks& first, const Marks& second) {
+    static Marks bit_and(const Marks& first, const Marks& second) {
         return {{vandq_u8(first.val[0], second.val[0]), vandq_u8(first.val[1], second.val[1]),
                  vandq_u8(first.val[2], second.val[2]), vandq_u8(first.val[3], second.val[3])}};
     }
 
-    static Marks first_only(const Marks& first, const Marks& second) {
+    static Marks bit_andnot(const Marks& first, const Marks& second) {
         return {{vbicq_u8(first.val[0], second.val[0]), vbicq_u8(first.val[1], second.val[1]),
                  vbicq_u8(first.val[2], second.val[2]), vbicq_u8(first.val[3], second.val[3])}};
     }
@@ -53,20 +53,22 @@ public:
     // NEON has no instruction that gathers a bit per byte: each byte keeps its own bit of
     // bit_of_byte_, and three rounds of pairwise adds sum each run of eight bytes into one byte
     // of the mask, in order.
-    std::uint64_t bits(const Marks& marks) const {
+    std::uint64_t to_bitmask(const Marks& marks) const {
         const uint8x16_t low = vpaddq_u8(vandq_u8(marks.val[0], bit_of_byte_), vandq_u8(marks.val[1], bit_of_byte_));
         const uint8x16_t high = vpaddq_u8(vandq_u8(marks.val[2], bit_of_byte_), vandq_u8(marks.val[3], bit_of_byte_));
         const uint8x16_t fours = vpaddq_u8(low, high);
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(fours, fours)), 0);
     }
 
-    static bool any(const Marks& marks) { return any_noted(folded(marks)); }
+    static bool any(const Marks& marks) { return any_accumulated(folded(marks)); }
 
-    static void note(Noted& noted, const Marks& marks) { noted = vorrq_u8(noted, folded(marks)); }
+    static void or_accumulate(Accumulator& accumulator, const Marks& marks) {
+        accumulator = vorrq_u8(accumulator, folded(marks));
+    }
 
     // Each byte narrowed to four bits, which one general register holds.
-    static bool any_noted(const Noted& noted) {
-        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(noted), 4)), 0) != 0;
+    static bool any_accumulated(const Accumulator& accumulator) {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(accumulator), 4)), 0) != 0;
     }
 
     static GroupLook look_at_group(const unsigned char* at) {
@@ -74,13 +76,14 @@ public:
         const uint8x16_t ctrl_z = vdupq_n_u8(kCtrlZ);
         uint8x16_t quotes = vdupq_n_u8(0);
         uint8x16_t ctrl_zs = vdupq_n_u8(0);
+        static_assert(kGroupSize == 16 * sizeof(uint8x16_t), "a group is the sixteen loads that the loop unrolls");
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kGroupSize; i += sizeof(uint8x16_t)) {
             const uint8x16_t bytes = vld1q_u8(at + i);
             quotes = vorrq_u8(quotes, vceqq_u8(bytes, quote));
             ctrl_zs = vorrq_u8(ctrl_zs, vceqq_u8(bytes, ctrl_z));
         }
-        return {any_noted(quotes), any_noted(ctrl_zs)};
+        return {any_accumulated(quotes), any_accumulated(ctrl_zs)};
     }
 
 private:
@@ -117,4 +120,4 @@ MKQV_NEON_ENTRY ChunkMasks chunk_masks_neon(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskBuilder kNeonMasks = {survey_block_neon, plan_block_neon, chunk_masks_neon};
+extern const MaskKernel kNeonKernel = {survey_block_neon, plan_block_neon, chunk_masks_neon};

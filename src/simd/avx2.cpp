@@ -1,19 +1,18 @@
-// The mask primitives for AVX2: a chunk in two registers of 32 bytes, its identifier
-// characters classified by table look-ups. Used where the processor and the system have AVX2,
-// by the 32-bit Windows build too.
+// The AVX2 mask kernel, its primitives and its entry points: a chunk in two registers of 32 bytes,
+// its identifier characters classified by table look-ups. Used where the processor and the system
+// have AVX2, by the 32-bit Windows build too.
 
 #include <immintrin.h>
 
-#include "block_mask_loops.h"
-#include "chunk_masks.h"
-#include "mask_builder.h"
-#include "mask_primitives.h"
-#include "nibble_classes.h"
+#include "scan/block.h"
+#include "simd/kernel.h"
+#include "simd/nibble_classes.h"
+#include "simd/walks.h"
 
 // Every processor with AVX2 has BMI1 and BMI2 too, whose shifts by a register and bit
 // instructions the judging of starts uses; the run-time check asks for all three.
 #define MKQV_AVX2 [[gnu::target("avx2,bmi,bmi2")]]
-// The planner and the test's mask builder, with everything they call inlined, so that the
+// The planner and the test's chunk masks, with everything they call inlined, so that the
 // primitives' constants stay in registers across a block. The survey is inlined as it stands,
 // which takes fewer instructions (bench/RESULTS.md).
 #define MKQV_AVX2_ENTRY [[gnu::target("avx2,bmi,bmi2"), gnu::flatten]]
@@ -27,7 +26,7 @@ public:
         __m256i half[2];
     };
     using Marks = Bytes;
-    using Noted = __m256i;
+    using Accumulator = __m256i;
 
     MKQV_AVX2 Avx2Primitives()
         : by_low_half_(table<by_low>()),
@@ -43,7 +42,7 @@ public:
         return {_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)};
     }
 
-    MKQV_AVX2 static Marks equal(const Bytes& bytes, unsigned char byte) {
+    MKQV_AVX2 static Marks eq(const Bytes& bytes, unsigned char byte) {
         const __m256i wanted = _mm256_set1_epi8(static_cast<char>(byte));
         return {_mm256_cmpeq_epi8(bytes.half[0], wanted), _mm256_cmpeq_epi8(bytes.half[1], wanted)};
     }
@@ -52,15 +51,15 @@ public:
         return {identifier_bytes(bytes.half[0]), identifier_bytes(bytes.half[1])};
     }
 
-    MKQV_AVX2 static Marks both(const Marks& first, const Marks& second) {
+    MKQV_AVX2 static Marks bit_and(const Marks& first, const Marks& second) {
         return {_mm256_and_si256(first.half[0], second.half[0]), _mm256_and_si256(first.half[1], second.half[1])};
     }
 
-    MKQV_AVX2 static Marks first_only(const Marks& first, const Marks& second) {
+    MKQV_AVX2 static Marks bit_andnot(const Marks& first, const Marks& second) {
         return {_mm256_andnot_si256(second.half[0], first.half[0]), _mm256_andnot_si256(second.half[1], first.half[1])};
     }
 
-    MKQV_AVX2 static std::uint64_t bits(const Marks& marks) {
+    MKQV_AVX2 static std::uint64_t to_bitmask(const Marks& marks) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(marks.half[0]))} |
                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(marks.half[1]))} << 32;
     }
@@ -69,11 +68,13 @@ public:
         return _mm256_movemask_epi8(_mm256_or_si256(marks.half[0], marks.half[1])) != 0;
     }
 
-    MKQV_AVX2 static void note(Noted& noted, const Marks& marks) {
-        noted = _mm256_or_si256(noted, _mm256_or_si256(marks.half[0], marks.half[1]));
+    MKQV_AVX2 static void or_accumulate(Accumulator& accumulator, const Marks& marks) {
+        accumulator = _mm256_or_si256(accumulator, _mm256_or_si256(marks.half[0], marks.half[1]));
     }
 
-    MKQV_AVX2 static bool any_noted(const Noted& noted) { return _mm256_movemask_epi8(noted) != 0; }
+    MKQV_AVX2 static bool any_accumulated(const Accumulator& accumulator) {
+        return _mm256_movemask_epi8(accumulator) != 0;
+    }
 
     MKQV_AVX2 static GroupLook look_at_group(const unsigned char* at) {
         const __m256i* v = reinterpret_cast<const __m256i*>(at);
@@ -133,4 +134,4 @@ MKQV_AVX2_ENTRY ChunkMasks chunk_masks_avx2(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskBuilder kAvx2Masks = {survey_block_avx2, plan_block_avx2, chunk_masks_avx2};
+extern const MaskKernel kAvx2Kernel = {survey_block_avx2, plan_block_avx2, chunk_masks_avx2};

@@ -5,20 +5,82 @@
 #include <cstdint>
 #include <iterator>
 
-#include "block_plan.h"
-#include "carriage_returns.h"
-#include "chunk_masks.h"
 #include "identifier.h"
+#include "scan/block.h"
 
 // Planning a block from its masks, chunk by chunk, without looking at most of its
-// candidates. Everything here is inline and free of vector instructions: each mask builder's
-// planner compiles it into its own loop (block_mask_loops.h).
+// candidates. Everything here is inline and free of vector instructions: each mask kernel's
+// planner compiles it into its own loop (simd/walks.h).
 //
 // Only a quote that is followed by kIdentifierLength identifier characters, a hyphen at
 // kHyphenIndex, can start an identifier: those quotes, a block's starts, fall out of the masks
 // of a chunk and the next. Near the end of the block, where a candidate may go on in the next
 // block, and where a CR matters, the scanner's plain loop decides instead: the plan hands
 // those chunks to it.
+//
+// Why most carriage returns change nothing. The masks see every byte, but the scanner drops
+// carriage returns. A CR before anything but an identifier character, a quote or another CR
+// closes a candidate exactly as that byte would, so most CRs change nothing; where one of the
+// others stands, the CR matters, and the chunk goes to the plain loop (plan_chunk).
+//
+// Which CRs count. A candidate that starts at a chunk's quote ends at most kCandidateReach
+// bytes after it, so the CRs that matter in the next chunk count too. Those of the chunk
+// before do not, since a CR matters only inside a candidate. Where that chunk holds a quote,
+// it went to the plain loop for its CRs, and the plain loop leaves the scanner at a known
+// place past them. Where it holds none, as in any stretch without quotes, a candidate reaches
+// its CRs from the last chunk with a quote only through CRs of the chunk after that one,
+// which made it a loop chunk, and the plain loop follows the candidate to its end.
+
+// The bytes before which a CR matters: identifier characters, quotes and CRs.
+inline std::uint64_t before_which_a_cr_matters(const ChunkMasks& chunk) {
+    return chunk.identifier_chars | chunk.quotes | chunk.carriage_returns;
+}
+
+// The CRs of `chunk` that the plain loop must handle, as far as the chunk itself tells: those
+// followed by an identifier character, a quote or a CR, and one in its last byte, which the
+// next chunk's first byte may clear.
+inline std::uint64_t carriage_returns_that_may_matter(const ChunkMasks& chunk) {
+    return chunk.carriage_returns & (before_which_a_cr_matters(chunk) >> 1 | std::uint64_t{1} << 63);
+}
+
+// Those of `may_matter`, a chunk's CRs that may matter, that do, now that `next` tells of the
+// last byte.
+inline std::uint64_t carriage_returns_that_matter(std::uint64_t may_matter, const ChunkMasks& next) {
+    return may_matter & (before_which_a_cr_matters(next) << 63 | ~(std::uint64_t{1} << 63));
+}
+
+// True when no CR in [from, to) matters: none stands before an identifier character, a quote
+// or another CR. Part of what quote_opens relies on, checked where assertions are on.
+inline bool no_carriage_return_matters(const unsigned char* from, const unsigned char* to) {
+    for (const unsigned char* at = from; at < to; ++at) {
+        if (at[0] == '\r' && (kByteClasses.of[at[1]] != 0 || at[1] == '\r')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when no CR that matters in [from, to) can stand inside a candidate that seeking from
+// `seeking` on follows: before none of them, back to seeking, stands a quote with nothing but
+// identifier characters and CRs after it. What "Which CRs count" above argues of the bytes before
+// a start's chunk that quote_opens reads; checked where assertions are on.
+inline bool no_candidate_holds_a_carriage_return_that_matters(const unsigned char* seeking, const unsigned char* from,
+                                                              const unsigned char* to) {
+    for (const unsigned char* at = from; at < to; ++at) {
+        if (no_carriage_return_matters(at, at + 1)) {
+            continue;
+        }
+        const unsigned char* before = at;
+        while (before > seeking &&
+               (kByteClasses.of[before[-1]] == ByteClasses::kIdentifierChar || before[-1] == '\r')) {
+            --before;
+        }
+        if (before > seeking && before[-1] == '"') {
+            return false;
+        }
+    }
+    return true;
+}
 
 // True when the quote at bit `bit` of `chunk` is followed by kIdentifierLength identifier
 // characters. For a quote at bit 60, say, they are bits 61 to 63 of `chunk` and bits 0 and on
@@ -38,17 +100,10 @@ static_assert(kCandidateReach <= kChunkSize,
               "a candidate that a chunk's quote opens ends within the next chunk, whose CRs the planner counts");
 
 // Adds to `plan` the chunk at offset `start`, with a quote in it: its starts, or the chunk as
-// a loop chunk. A candidate that starts at one of its quotes ends at most kCandidateReach
-// bytes after it, so the CRs that matter in the next chunk count too; `may_matter` holds those
-// of this chunk that may, and moves on to the next one's. Those of the chunk before do not
-// count. A CR matters only inside a candidate. Where that chunk holds a quote, it went to the
-// plain loop for its CRs, and the plain loop leaves the scanner at a known place past them.
-// Where it holds none, as in any stretch without quotes, a candidate reaches its CRs from the
-// last chunk with a quote only through CRs of the chunk after that one, which made it a loop
-// chunk, and the plain loop follows the candidate to its end. Moves `count`, the entries so
-// far, on past this chunk's. Where `kCarriageReturns` is false, the caller has made sure that
-// no CR matters, and the CRs are not looked at. The chunks at the block's end are left to
-// plan_block_end.
+// a loop chunk where a CR that counts matters. `may_matter` holds the CRs of this chunk that
+// may matter, and moves on to the next one's; `count`, the entries so far, moves on past this
+// chunk's. Where `kCarriageReturns` is false, the caller has made sure that no CR matters. The
+// chunks at the block's end are left to plan_block_end.
 template <bool kCarriageReturns>
 inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMasks& next, std::uint64_t& may_matter,
                        BlockPlan& plan, std::size_t& count) {

@@ -1,13 +1,12 @@
-// The mask primitives for SSE2: a chunk in four registers of 16 bytes. x86-64 always has it; a
-// 32-bit x86 build compiles this file for SSE2 alone and uses it only where the processor
-// says it has it.
+// The SSE2 mask kernel, its primitives and its entry points: a chunk in four registers of 16
+// bytes. x86-64 always has it; a 32-bit x86 build compiles this file for SSE2 alone and uses it
+// only where the processor says it has it.
 
 #include <emmintrin.h>
 
-#include "block_mask_loops.h"
-#include "chunk_masks.h"
-#include "mask_builder.h"
-#include "mask_primitives.h"
+#include "scan/block.h"
+#include "simd/kernel.h"
+#include "simd/walks.h"
 
 #define MKQV_SSE2 [[gnu::target("sse2")]]
 // The functions that the scanner calls, with everything they call inlined, so that no code of
@@ -22,7 +21,7 @@ public:
         __m128i part[4];
     };
     using Marks = Bytes;
-    using Noted = __m128i;
+    using Accumulator = __m128i;
 
     MKQV_SSE2 static Bytes load(const unsigned char* at) {
         const __m128i* v = reinterpret_cast<const __m128i*>(at);
@@ -33,7 +32,7 @@ public:
         return {_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)};
     }
 
-    MKQV_SSE2 static Marks equal(const Bytes& bytes, unsigned char byte) {
+    MKQV_SSE2 static Marks eq(const Bytes& bytes, unsigned char byte) {
         const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
         return {_mm_cmpeq_epi8(bytes.part[0], wanted), _mm_cmpeq_epi8(bytes.part[1], wanted),
                 _mm_cmpeq_epi8(bytes.part[2], wanted), _mm_cmpeq_epi8(bytes.part[3], wanted)};
@@ -44,17 +43,17 @@ public:
                 identifier_bytes(bytes.part[3])};
     }
 
-    MKQV_SSE2 static Marks both(const Marks& first, const Marks& second) {
+    MKQV_SSE2 static Marks bit_and(const Marks& first, const Marks& second) {
         return {_mm_and_si128(first.part[0], second.part[0]), _mm_and_si128(first.part[1], second.part[1]),
                 _mm_and_si128(first.part[2], second.part[2]), _mm_and_si128(first.part[3], second.part[3])};
     }
 
-    MKQV_SSE2 static Marks first_only(const Marks& first, const Marks& second) {
+    MKQV_SSE2 static Marks bit_andnot(const Marks& first, const Marks& second) {
         return {_mm_andnot_si128(second.part[0], first.part[0]), _mm_andnot_si128(second.part[1], first.part[1]),
                 _mm_andnot_si128(second.part[2], first.part[2]), _mm_andnot_si128(second.part[3], first.part[3])};
     }
 
-    MKQV_SSE2 static std::uint64_t bits(const Marks& marks) {
+    MKQV_SSE2 static std::uint64_t to_bitmask(const Marks& marks) {
         const auto low =
             static_cast<std::uint32_t>(_mm_movemask_epi8(marks.part[0]) | _mm_movemask_epi8(marks.part[1]) << 16);
         const auto high =
@@ -64,9 +63,13 @@ public:
 
     MKQV_SSE2 static bool any(const Marks& marks) { return _mm_movemask_epi8(folded(marks)) != 0; }
 
-    MKQV_SSE2 static void note(Noted& noted, const Marks& marks) { noted = _mm_or_si128(noted, folded(marks)); }
+    MKQV_SSE2 static void or_accumulate(Accumulator& accumulator, const Marks& marks) {
+        accumulator = _mm_or_si128(accumulator, folded(marks));
+    }
 
-    MKQV_SSE2 static bool any_noted(const Noted& noted) { return _mm_movemask_epi8(noted) != 0; }
+    MKQV_SSE2 static bool any_accumulated(const Accumulator& accumulator) {
+        return _mm_movemask_epi8(accumulator) != 0;
+    }
 
     MKQV_SSE2 static GroupLook look_at_group(const unsigned char* at) {
         const __m128i* v = reinterpret_cast<const __m128i*>(at);
@@ -124,4 +127,4 @@ MKQV_SSE2_ENTRY ChunkMasks chunk_masks_sse2(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskBuilder kSse2Masks = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};
+extern const MaskKernel kSse2Kernel = {survey_block_sse2, plan_block_sse2, chunk_masks_sse2};

@@ -1,14 +1,33 @@
-#include "script_writer.h"
+#pragma once
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "identifier.h"
 
-namespace {
+// The assembly of a rename line, "rename <identifier>.txt <number>.jpg" and its line end,
+// from an identifier and a number held in registers.
+//
+// The number is text all along: its last eight digits are one 64-bit word of ASCII digits,
+// its lowest byte first in the line, and counting on is a few instructions on that word, so
+// that each line's digits are stored from registers and never read back from the line before.
+// Lines come in runs up to one whose last digit is 9: within a run only that digit changes, one
+// up each line, so each line's tail (its number and the text after it, 16 bytes) is the line
+// before's with one byte added to, and only a run's first line works out its number's text.
+// A line's head (the text around the identifier and the identifier) is built once, by byte
+// shuffles, for both the script's block and the echo's. Every store is a whole word or a
+// whole 16 bytes, and none reaches further than kLineRoom past the line's start.
+//
+// add_lines is written once and inlined, with all it calls, into each form of the writer, so
+// that each compiles it for its own instruction set (write/script_writer.cpp). It keeps the
+// identifiers and the place in locals, since a store into a block may alias anything else in
+// memory; `echo_end` comes by reference because a 32-bit processor would get a 64-bit argument
+// as two halves on the stack and read it back whole.
 
 // The texts of a line, "rename <identifier>.txt <number>.jpg" and its line end, and the
 // fewest digits that its number shows: everything else in a line's layout follows from them.
@@ -54,10 +73,9 @@ static_assert(kCrLfEndLength <= kWordSize && kLfEndLength <= kWordSize,
 constexpr std::uint64_t kCrLfEnd = word_of(kAfterNumber, kCrLf);
 constexpr std::uint64_t kLfEnd = word_of(kAfterNumber, kLf);
 
-// A line starts before its block's end, and none of its stores reaches kLineRoom bytes past
-// its start. Those that reach furthest are the number's words, stored whole.
-constexpr std::size_t kLineRoom = ScriptWriter::kLineRoom;
-static_assert(kLineRoom <= ScriptWriter::kBlockSize, "the room after a block is no larger than a block");
+// Room past where a line starts that its stores may reach: none reaches further. Those that
+// reach furthest are the number's words, stored whole.
+constexpr std::size_t kLineRoom = 80;
 // The digits before the last eight fill at most two words, from the number's start on.
 static_assert(kMaxDigits - kLastDigits <= 2 * static_cast<int>(kWordSize),
               "the leading digits of the largest number fit in LineNumber::leading");
@@ -67,45 +85,37 @@ static_assert(kNumberOffset + kMaxDigits + kWordSize <= kLineRoom,
               "the longest line's last word is stored within kLineRoom");
 // The most bytes that a line takes in either block.
 constexpr std::size_t kLongestLine = kNumberOffset + kMaxDigits + kCrLfEndLength;
-static_assert(kLongestLine <= kLineRoom, "the start of a line that a write cut fits in the room before the block");
-// Where lines are collected into an echo block of their own, they end in a line feed alone, a
-// byte shorter than the script's: the echo's block, a line ahead of the script's after a write
-// that cut one, falls behind again long before a block's end.
-static_assert(ScriptWriter::kBlockSize / kLongestLine > kLongestLine,
-              "the echo's block fills only after the script's has gone out");
-
-// How many more lines surely start within a block of which `used` bytes, fewer than its
-// size, are taken: one, and one more for each longest line that still leaves a byte.
-constexpr std::size_t lines_that_fit(std::size_t used) {
-    return (ScriptWriter::kBlockSize - used - 1) / kLongestLine + 1;
-}
 
 // The bits of a LineNumber's last_eight that a line of `digits` digits does not show.
 constexpr int hidden_bits_of(int digits) { return digits < kLastDigits ? 8 * (kLastDigits - digits) : 0; }
 
+// A line's number as text, in 64-bit words of ASCII digits whose lowest byte comes first in
+// the line: counting on is a few instructions on a register, and each line's digits are
+// stored from registers, never read back from the line written before. The script writer
+// keeps the next line's.
+struct LineNumber {
+    // The number's last eight digits, with leading zeros where it has fewer.
+    std::uint64_t last_eight;
+    // The digits before those eight, where `digits` is more than eight (up to 11 of them,
+    // for INT64_MAX).
+    std::uint64_t leading[2];
+    // How many digits the line shows: all of them, and at least two.
+    int digits;
+    // The number divided by 10^8, whose digits `leading` holds.
+    std::uint64_t above_eight;
+};
+
+// Where the next line goes in the script's block and the echo's, its number, and how many more
+// lines surely fit.
+struct LinePlace {
+    LineNumber number;
+    char* script;
+    char* echo;
+    std::size_t room;
+};
+
 // The text of `value`, written out digit by digit: at the start, and once every 10^8 lines.
-LineNumber number_text(std::uint64_t value) {
-    LineNumber number{};
-    int digits = 1;
-    for (std::uint64_t rest = value; rest >= 10; rest /= 10) {
-        ++digits;
-    }
-    number.digits = digits < kMinDigits ? kMinDigits : digits;
-    number.above_eight = value / kTenToTheEight;
-    char last[kWordSize + 1] = {};
-    char leading[2 * kWordSize + 1] = {};
-    std::uint64_t rest = value;
-    for (int i = kLastDigits - 1; i >= 0; --i, rest /= 10) {
-        last[i] = static_cast<char>('0' + rest % 10);
-    }
-    for (int i = digits - kLastDigits - 1; i >= 0; --i, rest /= 10) {
-        leading[i] = static_cast<char>('0' + rest % 10);
-    }
-    number.last_eight = word_of(last);
-    number.leading[0] = word_of(leading);
-    number.leading[1] = word_of(leading + kWordSize);
-    return number;
-}
+LineNumber number_text(std::uint64_t value);
 
 // The last digit of a LineNumber's last_eight word is its highest byte.
 constexpr int kLastDigitShift = 8 * (kLastDigits - 1);
@@ -275,15 +285,11 @@ constexpr std::uint64_t in_line_order(std::uint64_t word) {
                       : LineTail{0, in_line_order(std::uint64_t{1} << (shift - 64))};
 }
 
-// Adds the lines to the script's block, and to the echo's where `kEchoBlock` says the echo has
-// a block of its own, counting on from number to number: written once, and inlined with all
-// it calls into each form below, so that each compiles it for its own instruction set. The
-// identifiers and the place are kept in locals, since a store into a block may alias anything
-// else in memory. Lines come in runs up to one whose last digit is 9: within a run only that
-// digit changes, one up each line, so each line's end is the line before's with one byte
-// added to, held in a register, and only a run's first line works out its number's text. A
-// line's head is built once for both blocks. `echo_end` comes by reference because a 32-bit
-// processor would get a 64-bit argument as two halves on the stack and read it back whole.
+// Stores the lines for `first` and the identifiers after it in `rest` (a ReadyIdentifiers or
+// a PlanWalk) from `place` on, as many as its room holds, into the script's block, and into
+// the echo's where `kEchoBlock` says the echo has a block of its own; moves `place` past them
+// and returns the identifier taken for the next line, nullptr where `rest` ran out. The echo's
+// lines end in `echo_end`, kCrLfEnd or kLfEnd.
 template <bool kEchoBlock, class Source>
 [[gnu::always_inline]] inline const char* add_lines(const char* first, Source& rest, const std::uint64_t& echo_end,
                                                     LinePlace& place) {
@@ -346,171 +352,7 @@ template <bool kEchoBlock, class Source>
     return identifier;
 }
 
-// A 32-bit x86 build also runs on processors without SSE2, so it has a second form for the
-// ones with it, where the identifier moves in three loads instead of nine and the number's
-// words in one register each. Elsewhere the baseline form is the only one; on x86-64 it is
-// compiled for SSE2 anyway.
-#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2__)
-#define MKQV_WRITER_SSE2_FORM
-template <bool kEchoBlock, class Source>
-__attribute__((target("sse2"))) const char* add_lines_sse2(const char* first, Source& rest,
-                                                           const std::uint64_t& echo_end, LinePlace& place) {
-    return add_lines<kEchoBlock>(first, rest, echo_end, place);
-}
-#endif
-
-}  // namespace
-
-ScriptWriter::ScriptWriter(std::FILE* script, Echo echo, std::int64_t first_number, bool sse2)
-    : script_(script),
-      echo_(echo),
-      echo_is_script_(echo.line_end == LineEnd::crlf && !echo.each_line),
-      sse2_form_(sse2),
-      echo_end_(echo.line_end == LineEnd::crlf ? kCrLfEnd : kLfEnd),
-      number_(number_text(static_cast<std::uint64_t>(first_number))) {}
-
-bool ScriptWriter::emit_lines(IdentifierCursor& identifiers) {
-    return identifiers.take_each_part([this](auto& part) { return emit_from(part); });
-}
-
-// Each pass adds lines until the room in the blocks or the identifiers run out. The room is
-// made only for an identifier that is there, so that a failed write refuses that one. Where
-// each line goes out at once, it goes to the script first: the echo shows it once it is there.
-template <class Source>
-bool ScriptWriter::emit_from(Source& identifiers) {
-    for (const char* next = identifiers.next(); next != nullptr;) {
-        if (lines_left_ == 0 && !make_room()) {
-            return false;
-        }
-        LinePlace place{number_, script_block_ + script_used_, echo_block_ + echo_used_, lines_left_};
-        next = assemble_lines(next, identifiers, place);
-        number_ = place.number;
-        script_used_ = static_cast<std::size_t>(place.script - script_block_);
-        echo_used_ = static_cast<std::size_t>(place.echo - echo_block_);
-        lines_left_ = place.room;
-        if (lines_left_ == 0 && echo_.each_line && !hand_over(script_used_)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-template <class Source>
-const char* ScriptWriter::assemble_lines(const char* first, Source& rest, LinePlace& place) const {
-#ifdef MKQV_WRITER_SSE2_FORM
-    if (sse2_form_) {
-        return echo_is_script_ ? add_lines_sse2<false>(first, rest, echo_end_, place)
-                               : add_lines_sse2<true>(first, rest, echo_end_, place);
-    }
-#endif
-    // The baseline form is the only one elsewhere: called directly, it is inlined.
-    return echo_is_script_ ? add_lines<false>(first, rest, echo_end_, place)
-                           : add_lines<true>(first, rest, echo_end_, place);
-}
-
-// The echo's lines are never longer than the script's, so a block of lines fills the script's
-// block first, and the echo's, which then holds at most the line that the script's write cut
-// besides, has room for it.
-bool ScriptWriter::make_room() {
-    if (script_used_ >= kBlockSize && !hand_over(kBlockSize)) {
-        return false;
-    }
-    lines_left_ = echo_.each_line ? 1 : std::min(lines_that_fit(script_used_), lines_that_fit(echo_used_));
-    return true;
-}
-
-// The C library's buffer goes out here rather than at the close, whose result some C libraries
-// do not tell: Windows' says the close succeeded even where its last write failed.
-bool ScriptWriter::finish() { return write_script(script_used_); }
-
-namespace {
-
-// The start of the last of the lines in `text`, `size` bytes that start a line and end one.
-std::size_t start_of_last_line(const char* text, std::size_t size) {
-    std::size_t start = size - 1;
-    while (start > 0 && text[start - 1] != '\n') {
-        --start;
-    }
-    return start;
-}
-
-}  // namespace
-
-// A line that the write cut stays unechoed, whole in the echo's block or, where the echo is the
-// script, its start in the room before the script's block, until the write after it.
-bool ScriptWriter::hand_over(std::size_t count) {
-    if (!write_script(count)) {
-        return false;
-    }
-    const std::size_t pending = echo_pending();
-    const std::size_t shown = count == script_used_ ? pending : start_of_last_line(echo_start(), pending);
-    write_echo(shown);
-    if (echo_is_script_) {
-        const std::size_t cut_line = shown - echo_head_;  // where the cut line starts in the block
-        echo_head_ = count - cut_line;
-        std::memmove(script_room_ + kLineRoom - echo_head_, script_block_ + cut_line, script_used_ - cut_line);
-    } else {
-        echo_used_ -= shown;
-        std::memmove(echo_block_, echo_block_ + shown, echo_used_);
-        std::memmove(script_block_, script_block_ + count, script_used_ - count);
-    }
-    script_used_ -= count;
-    script_handed_ += count;
-    return true;
-}
-
-// A block that could not be written stays full, so that every later line is refused too.
-bool ScriptWriter::write_script(std::size_t count) {
-    if (script_written_ && count > 0) {
-        const std::size_t accepted = std::fwrite(script_block_, 1, count, script_);
-        script_accepted_ = script_handed_ + accepted;
-        script_written_ = accepted == count;
-    }
-    script_written_ = script_written_ && std::fflush(script_) == 0;
-    return script_written_;
-}
-
-const char* ScriptWriter::echo_start() const { return echo_is_script_ ? script_block_ - echo_head_ : echo_block_; }
-
-std::size_t ScriptWriter::echo_pending() const { return echo_is_script_ ? echo_head_ + script_used_ : echo_used_; }
-
-void ScriptWriter::write_echo(std::size_t count) const {
-    if (count > 0) {
-        std::fwrite(echo_start(), 1, count, echo_.stream);
-    }
-    if (echo_.each_line) {
-        std::fflush(echo_.stream);
-    }
-}
-
-// The lines not yet echoed end where the collected script ends; they are dropped from the last
-// on while they end past `script_bytes`.
-void ScriptWriter::echo_lines_within(std::uint64_t script_bytes) {
-    const std::size_t longer_in_script = kCrLfEndLength - (echo_end_ == kCrLfEnd ? kCrLfEndLength : kLfEndLength);
-    std::uint64_t end = script_handed_ + script_used_;
-    std::size_t shown = echo_pending();
-    while (shown > 0 && end > script_bytes) {
-        const std::size_t start = start_of_last_line(echo_start(), shown);
-        end -= shown - start + longer_in_script;
-        shown = start;
-    }
-    write_echo(shown);
-}
-
-std::uint64_t whole_lines_within(std::uint64_t size) {
-    // Lines come in runs of one length: those whose numbers have the same count of digits.
-    std::uint64_t whole = 0;
-    std::uint64_t first = 1;
-    for (int digits = 1; digits <= kMaxDigits; ++digits) {
-        const std::uint64_t last = digits < kMaxDigits ? first * 10 - 1 : std::numeric_limits<std::int64_t>::max();
-        const std::uint64_t length =
-            kNumberOffset + static_cast<std::size_t>(std::max(digits, kMinDigits)) + kCrLfEndLength;
-        const std::uint64_t lines = std::min((size - whole) / length, last - first + 1);
-        whole += lines * length;
-        if (lines <= last - first) {
-            break;
-        }
-        first = last + 1;
-    }
-    return whole;
-}
+// The bytes of a script's whole lines, numbered from 1 on, within its first `size` bytes: where
+// a failed write left a script of `size` bytes, its end inside a line, that is where it is cut
+// back to. Each line's length follows from its number alone, so nothing needs reading back.
+std::uint64_t whole_lines_within(std::uint64_t size);

@@ -1,4 +1,4 @@
-#include "cpu_features.h"
+#include "platform/cpu_features.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cpu_features.h"
-#include "identifiers.h"
+#include "platform/cpu_features.h"
+#include "scan/walk.h"
+#include "write/lines.h"
 
 // How a line ends: in CR LF, as the Windows command interpreter and a Windows console want
 // it, or in a line feed alone.
@@ -19,31 +20,6 @@ struct Echo {
     LineEnd line_end;
     // True where a person watches the stream: each line goes out as soon as it is written.
     bool each_line;
-};
-
-// A line's number as text, in 64-bit words of ASCII digits whose lowest byte comes first in
-// the line: counting on is a few instructions on a register, and each line's digits are
-// stored from registers, never read back from the line written before. The script writer
-// keeps the next line's.
-struct LineNumber {
-    // The number's last eight digits, with leading zeros where it has fewer.
-    std::uint64_t last_eight;
-    // The digits before those eight, where `digits` is more than eight (up to 11 of them,
-    // for INT64_MAX).
-    std::uint64_t leading[2];
-    // How many digits the line shows: all of them, and at least two.
-    int digits;
-    // The number divided by 10^8, whose digits `leading` holds.
-    std::uint64_t above_eight;
-};
-
-// Where a script writer's next line goes in each of its blocks, its number, and how many more
-// lines surely fit.
-struct LinePlace {
-    LineNumber number;
-    char* script;
-    char* echo;
-    std::size_t room;
 };
 
 // Writes the rename lines "rename <identifier>.txt <number>.jpg", numbered on from a first
@@ -79,9 +55,6 @@ public:
     // echo gets the lines that each write took whole. The size is the fastest of those
     // measured (bench/RESULTS.md).
     static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
-    // Room past a block's end, where the line that crosses it is stored whole before the
-    // block goes out; no store of a line reaches further from where the line starts.
-    static constexpr std::size_t kLineRoom = 80;
 
 private:
     // Adds the lines for `identifiers`, a ReadyIdentifiers or a PlanWalk, until they run out;
@@ -137,13 +110,10 @@ private:
     // Where the echo is the script: the bytes before the script's block that start the line
     // the last write cut, written to the script but not yet echoed, in the room before it.
     std::size_t echo_head_ = 0;
-    // The script's block, after kLineRoom bytes of room for that start of a line.
+    // The script's block, after kLineRoom bytes of room for that start of a line. Each block
+    // is followed by kLineRoom bytes, where the line that crosses its end is stored whole
+    // before the block goes out.
     char script_room_[kLineRoom + kBlockSize + kLineRoom];
     char* const script_block_ = script_room_ + kLineRoom;
     char echo_block_[kBlockSize + kLineRoom];
 };
-
-// The bytes of a script's whole lines, numbered from 1 on, within its first `size` bytes: where
-// a failed write left a script of `size` bytes, its end inside a line, that is where it is cut
-// back to. Each line's length follows from its number alone, so nothing needs reading back.
-std::uint64_t whole_lines_within(std::uint64_t size);

@@ -1,12 +1,12 @@
-#include "manifest_reader.h"
+#include "scan/manifest_reader.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#if defined(MKQV_SSE2_MASKS)
+#if defined(MKQV_SSE2_KERNEL)
 #include <emmintrin.h>
 #endif
-#if defined(MKQV_AVX2_MASKS)
+#if defined(MKQV_AVX2_KERNEL)
 #include <immintrin.h>
 #endif
 
@@ -20,7 +20,7 @@ constexpr unsigned char narrowed(std::uint16_t unit) {
 // Bytes of one UTF-16 code unit.
 constexpr std::size_t kUnitSize = 2;
 
-#if defined(MKQV_SSE2_MASKS)
+#if defined(MKQV_SSE2_KERNEL)
 // Narrows 16 units a step, as `narrowed` does each: unit - (unit -sat kBeyondAscii) is the
 // smaller of the two, which packs into a byte unsaturated. Each step loads its units before it
 // stores their characters, which in place stand before every unit still to load. Returns the
@@ -45,7 +45,7 @@ template <bool kBigEndian>
 }
 #endif
 
-#if defined(MKQV_AVX2_MASKS)
+#if defined(MKQV_AVX2_KERNEL)
 // As narrow_sse2, 32 units a step; a pack works within each 128-bit lane, so the two lanes'
 // middle quarters trade places after it. Each form holds its whole loop: a loop shared by both,
 // compiled for no instruction set, would pass the vectors to and from the primitives that a
@@ -77,12 +77,12 @@ template <bool kBigEndian>
 std::size_t narrow_vectors([[maybe_unused]] const unsigned char* units, [[maybe_unused]] std::size_t count,
                            [[maybe_unused]] unsigned char* text, [[maybe_unused]] Narrowing vectors) {
     std::size_t done = 0;
-#if defined(MKQV_AVX2_MASKS)
+#if defined(MKQV_AVX2_KERNEL)
     if (vectors == Narrowing::avx2) {
         done = narrow_avx2<kBigEndian>(units, count, text);
     }
 #endif
-#if defined(MKQV_SSE2_MASKS)
+#if defined(MKQV_SSE2_KERNEL)
     if (vectors != Narrowing::plain) {
         done += narrow_sse2<kBigEndian>(units + kUnitSize * done, count - done, text + done);
     }
@@ -108,13 +108,13 @@ bool narrowing_available(Narrowing narrowing) {
     case Narrowing::plain:
         return true;
     case Narrowing::sse2:
-#if defined(MKQV_SSE2_MASKS)
+#if defined(MKQV_SSE2_KERNEL)
         return cpu_has_sse2();
 #else
         return false;
 #endif
     case Narrowing::avx2:
-#if defined(MKQV_AVX2_MASKS)
+#if defined(MKQV_AVX2_KERNEL)
         return cpu_has_avx2();
 #else
         return false;

@@ -4,14 +4,11 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "block_plan.h"
-#include "block_survey.h"
-#include "carriage_returns.h"
 #include "identifier.h"
-#include "identifiers.h"
-#include "manifest_reader.h"
-#include "mask_builder.h"
-#include "scan_block.h"
+#include "scan/block.h"
+#include "scan/manifest_reader.h"
+#include "scan/walk.h"
+#include "simd/kernel.h"
 
 // How the scanner walks a block: byte by byte in the plain loop, or by the block's identifier
 // starts, with masks built by SSE2, AVX2, AVX-512 or NEON. Numbered from 0 on, without gaps.
@@ -63,7 +60,7 @@ ScanKernel default_scan_kernel();
 
 // The masks of `kernel` where this build and this processor can run it; nullptr for the plain
 // loop, and for a kernel that they lack.
-const MaskBuilder* mask_builder_of(ScanKernel kernel);
+const MaskKernel* mask_kernel_of(ScanKernel kernel);
 
 // Finds the double-quoted identifiers in a manifest and hands them out in the order in which
 // they occur, as many at a time as the walk over a block's plan gives before it stops; the
@@ -73,10 +70,10 @@ const MaskBuilder* mask_builder_of(ScanKernel kernel);
 // every platform. It never opens, closes or rewinds the stream.
 //
 // The plain loop (collect_plainly_until and collect) is the statement of the rules. The fast
-// kernels judge only the quotes that can start an identifier (chunk_planning.h, quote_judging.h) and hand
-// to the plain loop what they cannot judge from the block alone: a chunk where a carriage
-// return matters, the last chunks of a block, where a candidate may go on in the next one,
-// and a start whose earlier quotes touch it in a chain.
+// kernels judge only the quotes that can start an identifier (scan/planning.h, scan/walk.h)
+// and hand to the plain loop what they cannot judge from the block alone: a chunk where a
+// carriage return matters, the last chunks of a block, where a candidate may go on in the
+// next one, and a start whose earlier quotes touch it in a chain.
 class IdentifierScanner {
 public:
     // Largest and default number of bytes read from the stream at a time.
@@ -122,8 +119,8 @@ private:
     ManifestReader reader_;
     std::size_t block_size_;
     ScanKernel kernel_;
-    // The kernel's masks; none for the plain loop.
-    const MaskBuilder* masks_ = nullptr;
+    // The mask kernel that scans; none for the plain loop.
+    const MaskKernel* mask_kernel_ = nullptr;
     // How the last block's plan took its CRs, and the next one's starts to.
     CarriageReturns carriage_returns_ = CarriageReturns::assumed_harmless;
     // True where the last block held quotes nearly everywhere: the next one is planned

@@ -1,4 +1,4 @@
-#include "chunk_masks.h"
+#include "simd/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,22 +6,22 @@
 #include <vector>
 
 #include "identifier.h"
-#include "mask_builder.h"
-#include "scanner.h"
+#include "scan/block.h"
+#include "scan/scanner.h"
 
 namespace {
 
-struct Builder {
+struct NamedKernel {
     const char* name;
-    const MaskBuilder* masks;
+    const MaskKernel* functions;
 };
 
-// The mask builders that this build has and this processor can run.
-std::vector<Builder> builders() {
-    std::vector<Builder> runnable;
+// The mask kernels that this build has and this processor can run.
+std::vector<NamedKernel> mask_kernels() {
+    std::vector<NamedKernel> runnable;
     for (const ScanKernel kernel : kScanKernels) {
-        if (const MaskBuilder* const masks = mask_builder_of(kernel)) {
-            runnable.push_back({name_of(kernel), masks});
+        if (const MaskKernel* const functions = mask_kernel_of(kernel)) {
+            runnable.push_back({name_of(kernel), functions});
         }
     }
     return runnable;
@@ -53,7 +53,7 @@ void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const ch
     EXPECT_EQ(actual.carriage_returns, expected.carriage_returns) << what << ", CRs, byte " << value;
 }
 
-// Each vector builder states the character class in its own instructions; it must say what
+// Each mask kernel states the character class in its own instructions; it must say what
 // is_identifier_char says about every byte value, in every position of a chunk.
 TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
     static Block block;
@@ -61,8 +61,9 @@ TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
         for (std::size_t position = 0; position < kChunkSize; ++position) {
             std::memset(block.bytes, 'x', kChunkSize);
             block.bytes[position] = static_cast<unsigned char>(value);
-            for (const Builder& builder : builders()) {
-                expect_masks(builder.masks->chunk_masks(block.bytes), expected_masks(block.bytes), builder.name, value);
+            for (const NamedKernel& kernel : mask_kernels()) {
+                expect_masks(kernel.functions->chunk_masks(block.bytes), expected_masks(block.bytes), kernel.name,
+                             value);
             }
         }
     }
@@ -77,11 +78,11 @@ TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
             std::memset(block.bytes, 'x', 2 * kChunkSize);
             block.bytes[position] = '"';
             block.bytes[position + distance] = '-';
-            for (const Builder& builder : builders()) {
-                const ChunkMasks masks = builder.masks->chunk_masks(block.bytes);
+            for (const NamedKernel& kernel : mask_kernels()) {
+                const ChunkMasks masks = kernel.functions->chunk_masks(block.bytes);
                 EXPECT_EQ(masks.quotes_before_hyphens, expected_masks(block.bytes).quotes_before_hyphens)
-                    << builder.name << ", quote at " << position << ", hyphen " << distance << " after it";
-                EXPECT_EQ(masks.quotes_before_hyphens != 0, distance == 9) << builder.name << ", quote at " << position;
+                    << kernel.name << ", quote at " << position << ", hyphen " << distance << " after it";
+                EXPECT_EQ(masks.quotes_before_hyphens != 0, distance == 9) << kernel.name << ", quote at " << position;
             }
         }
     }
@@ -91,26 +92,26 @@ TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
 // alone, and the groups with quotes before it, whether the data ends a group or not.
 TEST(ChunkMasks, SurveyFindsTheFirstCtrlZAndTheGroupsWithQuotes) {
     static Block block;
-    for (const Builder& builder : builders()) {
+    for (const NamedKernel& kernel : mask_kernels()) {
         for (std::size_t length : {std::size_t{1000}, std::size_t{1024}}) {
             std::memset(block.bytes, 'x', sizeof block.bytes);
             block.bytes[3] = '"';
             block.bytes[600] = '"';
             block.bytes[length - 1] = '"';
             BlockSurvey survey;
-            EXPECT_EQ(builder.masks->survey_block(block.bytes, length, survey), length) << builder.name << ", none";
-            EXPECT_EQ(survey.groups_with_quotes[0], std::uint64_t{0b1101}) << builder.name << ", " << length;
+            EXPECT_EQ(kernel.functions->survey_block(block.bytes, length, survey), length) << kernel.name << ", none";
+            EXPECT_EQ(survey.groups_with_quotes[0], std::uint64_t{0b1101}) << kernel.name << ", " << length;
             for (std::size_t at : {0, 1, 63, 64, 255, 256, 300, 600, 998}) {
                 block.bytes[at] = 0x1A;
                 block.bytes[at + 1] = 0x1A;
-                EXPECT_EQ(builder.masks->survey_block(block.bytes, length, survey), at) << builder.name;
-                EXPECT_EQ(builder.masks->survey_block(block.bytes, at, survey), at)
-                    << builder.name << ", right after the data";
+                EXPECT_EQ(kernel.functions->survey_block(block.bytes, length, survey), at) << kernel.name;
+                EXPECT_EQ(kernel.functions->survey_block(block.bytes, at, survey), at)
+                    << kernel.name << ", right after the data";
                 block.bytes[at] = block.bytes[at + 1] = 'x';
             }
             block.bytes[length + 5] = 0x1A;  // where the last chunk is read, but past the data
-            EXPECT_EQ(builder.masks->survey_block(block.bytes, length, survey), length)
-                << builder.name << ", past the data";
+            EXPECT_EQ(kernel.functions->survey_block(block.bytes, length, survey), length)
+                << kernel.name << ", past the data";
         }
     }
 }

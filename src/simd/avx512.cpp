@@ -1,19 +1,18 @@
-// The mask primitives for AVX-512: a chunk is one 64-byte register, and each compare gives the
-// chunk's 64-bit mask at once, with no step from vector to mask. Used where the processor and
-// the system have AVX-512BW, by the 32-bit Windows build too.
+// The AVX-512 mask kernel, its primitives and its entry points: a chunk is one 64-byte register,
+// and each compare gives the chunk's 64-bit mask at once, with no step from vector to mask. Used
+// where the processor and the system have AVX-512BW, by the 32-bit Windows build too.
 
 #include <immintrin.h>
 
-#include "block_mask_loops.h"
-#include "chunk_masks.h"
-#include "mask_builder.h"
-#include "mask_primitives.h"
-#include "nibble_classes.h"
+#include "scan/block.h"
+#include "simd/kernel.h"
+#include "simd/nibble_classes.h"
+#include "simd/walks.h"
 
 // AVX-512BW's byte compares and shuffles, and the BMI1 and BMI2 that every processor with it
 // has, whose bit instructions judge the starts; the run-time check asks for all of them.
 #define MKQV_AVX512 [[gnu::target("avx512f,avx512bw,bmi,bmi2")]]
-// The planner and the test's mask builder, with everything they call inlined, as in the AVX2
+// The planner and the test's chunk masks, with everything they call inlined, as in the AVX2
 // file.
 #define MKQV_AVX512_ENTRY [[gnu::target("avx512f,avx512bw,bmi,bmi2"), gnu::flatten]]
 
@@ -27,14 +26,14 @@ public:
         __m512i all;
     };
     using Marks = __mmask64;
-    using Noted = __mmask64;
+    using Accumulator = __mmask64;
 
     MKQV_AVX512 Avx512Primitives() : by_low_half_(table<by_low>()), by_high_half_(table<by_high>()) {}
 
     MKQV_AVX512 static Bytes load(const unsigned char* at) { return {_mm512_load_si512(at)}; }
     MKQV_AVX512 static Bytes load_unaligned(const unsigned char* at) { return {_mm512_loadu_si512(at)}; }
 
-    MKQV_AVX512 static Marks equal(const Bytes& bytes, unsigned char byte) {
+    MKQV_AVX512 static Marks eq(const Bytes& bytes, unsigned char byte) {
         return _mm512_cmpeq_epi8_mask(bytes.all, _mm512_set1_epi8(static_cast<char>(byte)));
     }
 
@@ -46,16 +45,18 @@ public:
         return _mm512_test_epi8_mask(low, high);
     }
 
-    MKQV_AVX512 static Marks both(const Marks& first, const Marks& second) { return _kand_mask64(first, second); }
-    MKQV_AVX512 static Marks first_only(const Marks& first, const Marks& second) {
+    MKQV_AVX512 static Marks bit_and(const Marks& first, const Marks& second) { return _kand_mask64(first, second); }
+    MKQV_AVX512 static Marks bit_andnot(const Marks& first, const Marks& second) {
         return _kandn_mask64(second, first);
     }
 
-    MKQV_AVX512 static std::uint64_t bits(const Marks& marks) { return _cvtmask64_u64(marks); }
+    MKQV_AVX512 static std::uint64_t to_bitmask(const Marks& marks) { return _cvtmask64_u64(marks); }
     MKQV_AVX512 static bool any(const Marks& marks) { return _cvtmask64_u64(marks) != 0; }
 
-    MKQV_AVX512 static void note(Noted& noted, const Marks& marks) { noted = _kor_mask64(noted, marks); }
-    MKQV_AVX512 static bool any_noted(const Noted& noted) { return _cvtmask64_u64(noted) != 0; }
+    MKQV_AVX512 static void or_accumulate(Accumulator& accumulator, const Marks& marks) {
+        accumulator = _kor_mask64(accumulator, marks);
+    }
+    MKQV_AVX512 static bool any_accumulated(const Accumulator& accumulator) { return _cvtmask64_u64(accumulator) != 0; }
 
     // The smallest of each byte XORed with the one looked for is zero where one stands.
     MKQV_AVX512 static GroupLook look_at_group(const unsigned char* at) {
@@ -109,4 +110,4 @@ MKQV_AVX512_ENTRY ChunkMasks chunk_masks_avx512(const unsigned char* chunk) {
 
 }  // namespace
 
-extern const MaskBuilder kAvx512Masks = {survey_block_avx512, plan_block_avx512, chunk_masks_avx512};
+extern const MaskKernel kAvx512Kernel = {survey_block_avx512, plan_block_avx512, chunk_masks_avx512};

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "cpu_features.h"
 #include "identifier.h"
-#include "scan_block.h"
+#include "platform/cpu_features.h"
+#include "scan/block.h"
 
 // The character that every UTF-16 code unit beyond ASCII, each half of a surrogate pair
 // included, is narrowed to: one that the rules give no part, so that such a unit closes a

@@ -1,4 +1,4 @@
-#include "identifiers.h"
+#include "scan/walk.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,11 @@
 
 #include <cstddef>
 
-#include "block_plan.h"
-#include "block_survey.h"
-#include "carriage_returns.h"
-#include "chunk_masks.h"
-#include "scan_block.h"
+#include "scan/block.h"
 
-// A mask builder: the functions that one instruction set's file compiles for it, which a
-// fast ScanKernel scans with.
-struct MaskBuilder {
+// A mask kernel: the functions that one instruction set's file (simd/<set>.cpp) compiles for
+// it, with which the scanner's fast ScanKernel of that set scans.
+struct MaskKernel {
     // Looks at the `length` bytes at `block` (64-byte aligned, at most kMaskedBlockSize,
     // followed by kChunkSize readable bytes) once: fills `survey` and returns where the first
     // Ctrl-Z stands, or `length` if there is none.
@@ -26,8 +22,8 @@ struct MaskBuilder {
     ChunkMasks (*chunk_masks)(const unsigned char* chunk);
 };
 
-// The mask builders, each defined where its build compiles it (MKQV_SSE2_MASKS and the like).
-extern const MaskBuilder kSse2Masks;
-extern const MaskBuilder kAvx2Masks;
-extern const MaskBuilder kAvx512Masks;
-extern const MaskBuilder kNeonMasks;
+// The mask kernels, each defined where its build compiles it (MKQV_SSE2_KERNEL and the like).
+extern const MaskKernel kSse2Kernel;
+extern const MaskKernel kAvx2Kernel;
+extern const MaskKernel kAvx512Kernel;
+extern const MaskKernel kNeonKernel;

@@ -2,22 +2,72 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
-#include "block_plan.h"
-#include "block_survey.h"
-#include "carriage_returns.h"
-#include "chunk_masks.h"
-#include "chunk_planning.h"
-#include "mask_primitives.h"
-#include "scan_block.h"
+#include "scan/block.h"
+#include "scan/planning.h"
 
-// The fast path's policy, written once for every instruction set in its MaskPrimitives: which
-// masks a chunk needs, how its CRs are taken, what a first look at a block notes and how a
-// block is planned. Each instruction set's file instantiates these inside functions of its
-// own target, so that they are compiled, and its primitives inlined, for it alone; the
-// primitives are made once per walk, so that their constants stay in registers.
+// The fast path's walks over a block, written once for every instruction set, and the
+// primitives that each set supplies to them (MaskPrimitives). The walks hold all that the fast
+// path decides: which masks a chunk needs, how its CRs are taken, what a first look at a block
+// notes and how a block is planned. A set's file (simd/sse2.cpp, simd/avx2.cpp,
+// simd/avx512.cpp, simd/neon.cpp) supplies operations on a chunk's 64 bytes in its vector
+// registers and nothing else, and instantiates the walks inside functions compiled for its
+// set alone, so that its primitives are inlined there and nowhere else; the primitives are
+// made once per walk, so that their constants stay in registers.
+//
+// How a block is planned. Each chunk with a quote is judged with its masks and those of the
+// next chunk, which are built for it whether or not it holds a quote; after a chunk without
+// quotes the survey and a look at each chunk of a group with quotes find the next one, which
+// is all that a quote-free stretch costs. Where the CRs are assumed harmless, the plan holds
+// only if none of the chunks whose masks were built had one before anything but a line feed:
+// they are all the chunks whose CRs can matter (scan/planning.h tells why the chunk before a
+// run is not among them). Without a survey the block's Ctrl-Z is not known: the planner looks
+// at every chunk and notes one, and the plan holds only where it has seen none.
+
+// What a look at a group of kGroupSize bytes tells.
+struct GroupLook {
+    bool quote;
+    bool ctrl_z;
+};
+
+// An instruction set's primitives. Bytes are a chunk's 64 bytes as the registers hold them,
+// Marks one truth per byte of a chunk, and Accumulator an OR of marks, which starts as
+// Accumulator{}, holds none and can be held in a register across a block. Each member names
+// what it is on SSE2 / AVX2 / AVX-512BW / NEON; SSE2 and NEON hold a chunk in four registers,
+// AVX2 in two, AVX-512 in one, whose marks are a mask register (k).
+template <class P>
+concept MaskPrimitives = requires(const P& primitives, const unsigned char* at, const typename P::Bytes& bytes,
+                                  const typename P::Marks& marks, typename P::Accumulator& accumulator) {
+    // Aligned load: movdqa / vmovdqa / vmovdqa64 / ld1 of four.
+    { primitives.load(at) } -> std::same_as<typename P::Bytes>;
+    // Unaligned load: movdqu / vmovdqu / vmovdqu64 / ld1 of four.
+    { primitives.load_unaligned(at) } -> std::same_as<typename P::Bytes>;
+    // Byte compare to a byte broadcast: pcmpeqb / vpcmpeqb / vpcmpeqb into k / cmeq.
+    { primitives.eq(bytes, static_cast<unsigned char>(0)) } -> std::same_as<typename P::Marks>;
+    // Where is_identifier_char holds: range compares (paddb, pcmpgtb) / nibble look-ups (vpshufb)
+    // / nibble look-ups and vptestmb / range compares (sub, cmhi).
+    { primitives.identifier_chars(bytes) } -> std::same_as<typename P::Marks>;
+    // a AND b: pand / vpand / kandq / and.
+    { primitives.bit_and(marks, marks) } -> std::same_as<typename P::Marks>;
+    // a AND NOT b: pandn / vpandn / kandnq / bic.
+    { primitives.bit_andnot(marks, marks) } -> std::same_as<typename P::Marks>;
+    // Movemask, bit b for byte b: pmovmskb / vpmovmskb / kmovq / and with each byte's bit, then
+    // three pairwise adds (addp), since NEON has no movemask.
+    { primitives.to_bitmask(marks) } -> std::same_as<std::uint64_t>;
+    // Whether any byte is marked: por and pmovmskb / vpor and vpmovmskb / kmovq / orr and shrn.
+    { primitives.any(marks) } -> std::same_as<bool>;
+    // OR-accumulate: por / vpor / korq / orr.
+    primitives.or_accumulate(accumulator, marks);
+    // Whether the accumulator holds any: pmovmskb / vpmovmskb / kmovq / shrn.
+    { primitives.any_accumulated(accumulator) } -> std::same_as<bool>;
+    // Whether the kGroupSize bytes from `at`, 64-byte aligned, hold a quote and a Ctrl-Z: one
+    // pass over them at the speed of the widest loads.
+    { primitives.look_at_group(at) } -> std::same_as<GroupLook>;
+};
 
 // Where PlanNotes::quotes_everywhere holds, at most one in this many of a block's chunks is
 // free of quotes.
@@ -46,10 +96,10 @@ template <MaskPrimitives P>
     }
     for (; start < length; start += kChunkSize) {
         const typename P::Bytes bytes = primitives.load(block + start);
-        if (primitives.any(primitives.equal(bytes, '"'))) {
+        if (primitives.any(primitives.eq(bytes, '"'))) {
             mark(start);
         }
-        if (const std::uint64_t found = primitives.bits(primitives.equal(bytes, kCtrlZ))) {
+        if (const std::uint64_t found = primitives.to_bitmask(primitives.eq(bytes, kCtrlZ))) {
             return std::min(length, start + lowest_bit(found));
         }
     }
@@ -60,8 +110,8 @@ template <MaskPrimitives P>
 // leaves out, and where it does not know the block's end, its Ctrl-Zs.
 template <MaskPrimitives P>
 struct ChunkNotes {
-    typename P::Noted carriage_returns{};
-    typename P::Noted ctrl_zs{};
+    typename P::Accumulator carriage_returns{};
+    typename P::Accumulator ctrl_zs{};
 };
 
 // The masks of the chunk at `chunk`, with its CRs taken as `kCrs` says. Where they are taken
@@ -71,22 +121,22 @@ template <CarriageReturns kCrs, bool kNoteCtrlZ, MaskPrimitives P>
 [[gnu::always_inline]] inline ChunkMasks masks_of(const P& primitives, const unsigned char* chunk,
                                                   ChunkNotes<P>& notes) {
     const typename P::Bytes bytes = primitives.load(chunk);
-    const typename P::Marks quotes = primitives.equal(bytes, '"');
-    const typename P::Marks carriage_returns = primitives.equal(bytes, '\r');
+    const typename P::Marks quotes = primitives.eq(bytes, '"');
+    const typename P::Marks carriage_returns = primitives.eq(bytes, '\r');
     ChunkMasks masks{};
-    masks.quotes = primitives.bits(quotes);
+    masks.quotes = primitives.to_bitmask(quotes);
     if constexpr (kCrs == CarriageReturns::judged) {
-        masks.carriage_returns = primitives.bits(carriage_returns);
+        masks.carriage_returns = primitives.to_bitmask(carriage_returns);
     } else {
-        const typename P::Marks line_feeds_after = primitives.equal(primitives.load_unaligned(chunk + 1), '\n');
-        primitives.note(notes.carriage_returns, primitives.first_only(carriage_returns, line_feeds_after));
+        const typename P::Marks line_feeds_after = primitives.eq(primitives.load_unaligned(chunk + 1), '\n');
+        primitives.or_accumulate(notes.carriage_returns, primitives.bit_andnot(carriage_returns, line_feeds_after));
     }
     if constexpr (kNoteCtrlZ) {
-        primitives.note(notes.ctrl_zs, primitives.equal(bytes, kCtrlZ));
+        primitives.or_accumulate(notes.ctrl_zs, primitives.eq(bytes, kCtrlZ));
     }
-    masks.identifier_chars = primitives.bits(primitives.identifier_chars(bytes));
+    masks.identifier_chars = primitives.to_bitmask(primitives.identifier_chars(bytes));
     const typename P::Bytes ninth_after = primitives.load_unaligned(chunk + kHyphenIndex + 1);
-    masks.quotes_before_hyphens = primitives.bits(primitives.both(quotes, primitives.equal(ninth_after, '-')));
+    masks.quotes_before_hyphens = primitives.to_bitmask(primitives.bit_and(quotes, primitives.eq(ninth_after, '-')));
     return masks;
 }
 
@@ -100,7 +150,7 @@ template <MaskPrimitives P>
     if (survey == nullptr) {
         for (; chunk < chunks; ++chunk) {
             const typename P::Bytes bytes = primitives.load(block + chunk * kChunkSize);
-            if (primitives.any(primitives.equal(bytes, '"')) || primitives.any(primitives.equal(bytes, kCtrlZ))) {
+            if (primitives.any(primitives.eq(bytes, '"')) || primitives.any(primitives.eq(bytes, kCtrlZ))) {
                 break;
             }
         }
@@ -118,7 +168,7 @@ template <MaskPrimitives P>
             chunk = (group + lowest_bit(ahead)) * kChunksInGroup;
             continue;
         }
-        if (primitives.any(primitives.equal(primitives.load(block + chunk * kChunkSize), '"'))) {
+        if (primitives.any(primitives.eq(primitives.load(block + chunk * kChunkSize), '"'))) {
             return chunk;
         }
         ++chunk;
@@ -126,15 +176,8 @@ template <MaskPrimitives P>
     return chunks;
 }
 
-// Plans the `length` bytes at `block`. Each chunk with a quote is judged with its masks and
-// those of the next chunk, which are built for it whether or not it holds a quote; after a
-// chunk without quotes the survey and a look at each chunk of a group with quotes find the
-// next one, which is all that a quote-free stretch costs. The CRs are taken as `kCrs` says:
-// where they are not judged, the plan holds only if none of the chunks whose masks were built
-// had one before anything but a line feed. They are all the chunks whose CRs can matter
-// (plan_chunk tells why the chunk before a run is not among them).
-// Without a survey (`kSurveyed` false) the block's Ctrl-Z is not known: the planner looks at
-// every chunk and notes one, and the plan holds only where it has seen none.
+// Plans the `length` bytes at `block` in one pass, its CRs taken as `kCrs` says, with its
+// survey or, where `kSurveyed` is false, noting a Ctrl-Z instead.
 template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
 [[gnu::always_inline]] inline PlanNotes plan_block_in_one_pass(const unsigned char* block, std::size_t length,
                                                                const BlockSurvey* survey, BlockPlan& plan) {
@@ -167,15 +210,15 @@ template <MaskPrimitives P, CarriageReturns kCrs, bool kSurveyed>
     // loses the upper bytes of its vector.
     std::uint64_t quotes_near_end = 0;
     for (std::size_t start = near_end_of(length), i = 0; start < length; start += kChunkSize, ++i) {
-        if (primitives.any(primitives.equal(primitives.load(block + start), '"'))) {
+        if (primitives.any(primitives.eq(primitives.load(block + start), '"'))) {
             quotes_near_end |= std::uint64_t{1} << i;
         }
     }
     plan_block_end(length, quotes_near_end, plan, count);
     PlanNotes plan_notes;
     plan_notes.carriage_returns = kCrs;
-    plan_notes.carriage_return_unseen = !kJudged && primitives.any_noted(notes.carriage_returns);
-    plan_notes.ctrl_z = !kSurveyed && primitives.any_noted(notes.ctrl_zs);
+    plan_notes.carriage_return_unseen = !kJudged && primitives.any_accumulated(notes.carriage_returns);
+    plan_notes.ctrl_z = !kSurveyed && primitives.any_accumulated(notes.ctrl_zs);
     plan_notes.quotes_everywhere = planned + chunks / kDenseBlockChunksPerQuoteFreeOne >= chunks;
     return plan_notes;
 }
