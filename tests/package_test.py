@@ -8,7 +8,8 @@ binary on the sample folder and compares its script with the one kept beside thi
 checks that the binary is hardened and that a packager's flags reach the build; then builds the .deb, checks its name, fields and
 contents, and runs lintian on it. Checks the versions that cmake/version.cmake gives
 histories made for the purpose, and, as root, that `make install` after a user's `make`
-leaves that user's build alone.
+leaves that user's build alone. Checks that git tracks, and the source tarball holds, the
+sources alone: nothing that .gitignore ignores, no Python cache.
 windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, stripped,
 with a version resource, and README.txt and LICENSE.txt with CR LF line ends, all with
 fixed times and modes.
@@ -25,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -336,6 +338,27 @@ class Install(PackageTest):
         self.assertTrue((self.tmp / "clean-stage" / "usr" / "local" / "bin" / "mkqv").is_file())
 
 
+class Source(PackageTest):
+    """What git and the source tarball hold: the sources, and nothing that a build or a run
+    leaves behind."""
+
+    LEFT_BEHIND = re.compile(r"(^|/)__pycache__/|\.py[co]$")
+
+    def test_tarball_holds_the_tracked_sources_alone(self):
+        if subprocess.run(["git", "-C", str(OPTIONS.source), "rev-parse"], capture_output=True).returncode:
+            self.skipTest("%s has no git history, as a tree unpacked from a tarball" % OPTIONS.source)
+        tracked = git(OPTIONS.source, "ls-tree", "-r", "--name-only", "HEAD").splitlines()
+        self.assertEqual([path for path in tracked if self.LEFT_BEHIND.search(path)], [], "tracked by git")
+        ignored = git(OPTIONS.source, "ls-files", "--cached", "--ignored", "--exclude-standard").splitlines()
+        self.assertEqual(ignored, [], "tracked files that .gitignore ignores")
+
+        made = subprocess.run([str((OPTIONS.source / "tools" / "source-tarball").resolve())], cwd=self.tmp,
+                              check=True, capture_output=True, text=True).stdout.strip()
+        with tarfile.open(self.tmp / made) as tarball:
+            members = [member.name.split("/", 1)[1] for member in tarball.getmembers() if not member.isdir()]
+        self.assertEqual(sorted(members), sorted(tracked + ["VERSION"]), made)
+
+
 class Windows(PackageTest):
     def pack(self, source_date_epoch):
         """Packs the build as `make package` does; None leaves SOURCE_DATE_EPOCH unset."""
@@ -407,7 +430,7 @@ def main():
     parser.add_argument("--kind", choices=["linux", "windows"], required=True)
     OPTIONS = parser.parse_args()
     load = unittest.defaultTestLoader.loadTestsFromTestCase
-    suite = unittest.TestSuite([load(Linux), load(Version), load(Install)] if OPTIONS.kind == "linux"
+    suite = unittest.TestSuite([load(Linux), load(Version), load(Install), load(Source)] if OPTIONS.kind == "linux"
                                else [load(Windows)])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
