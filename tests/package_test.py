@@ -10,6 +10,7 @@ contents, and runs lintian on it. Checks the versions that cmake/version.cmake g
 histories made for the purpose, and, as root, that `make install` after a user's `make`
 leaves that user's build alone. Checks that git tracks, and the source tarball holds, the
 sources alone: nothing that .gitignore ignores, no Python cache.
+Both: every other test of the tree needs the test `build` first, which brings it up to date.
 windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, stripped,
 with a version resource, and README.txt and LICENSE.txt with CR LF line ends, all with
 fixed times and modes.
@@ -338,6 +339,22 @@ class Install(PackageTest):
         self.assertTrue((self.tmp / "clean-stage" / "usr" / "local" / "bin" / "mkqv").is_file())
 
 
+class TestRun(PackageTest):
+    """How this tree's tests run: never on binaries older than the source."""
+
+    def test_every_test_needs_the_build_first(self):
+        listing = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=OPTIONS.build, check=True,
+                                            capture_output=True, text=True).stdout)
+
+        def fixtures(test, kind):
+            return next((p["value"] for p in test.get("properties", []) if p["name"] == kind), [])
+        setups = [test["name"] for test in listing["tests"] if "built" in fixtures(test, "FIXTURES_SETUP")]
+        self.assertEqual(setups, ["build"], "the tests that set up the fixture `built`")
+        unguarded = [test["name"] for test in listing["tests"]
+                     if test["name"] != "build" and "built" not in fixtures(test, "FIXTURES_REQUIRED")]
+        self.assertEqual(unguarded, [], "tests that would run on whatever binaries the tree holds")
+
+
 class Source(PackageTest):
     """What git and the source tarball hold: the sources, and nothing that a build or a run
     leaves behind."""
@@ -430,8 +447,8 @@ def main():
     parser.add_argument("--kind", choices=["linux", "windows"], required=True)
     OPTIONS = parser.parse_args()
     load = unittest.defaultTestLoader.loadTestsFromTestCase
-    suite = unittest.TestSuite([load(Linux), load(Version), load(Install), load(Source)] if OPTIONS.kind == "linux"
-                               else [load(Windows)])
+    kinds = {"linux": [Linux, Version, Install, Source], "windows": [Windows]}
+    suite = unittest.TestSuite([load(case) for case in kinds[OPTIONS.kind] + [TestRun]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
