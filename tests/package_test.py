@@ -7,8 +7,9 @@ linux: installs the build into a temporary prefix, checks the files, runs the in
 binary on the sample folder and compares its script with the one kept beside this test;
 checks that the binary is hardened and that a packager's flags reach the build; then builds the .deb, checks its name, fields and
 contents, and runs lintian on it. Checks the versions that cmake/version.cmake gives
-histories made for the purpose, and, as root, that `make install` after a user's `make`
-leaves that user's build alone. Checks that git tracks, and the source tarball holds, the
+histories made for the purpose, and, as root, that `make install` and `make uninstall`
+after a user's `make` leave that user's build alone, `make uninstall` every other file,
+and that root's `make install` on a clean tree stops. Checks that git tracks, and the source tarball holds, the
 sources alone: nothing that .gitignore ignores, no Python cache.
 Both: every other test of the tree needs the test `build` first, which brings it up to date.
 windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, stripped,
@@ -288,24 +289,31 @@ class Version(PackageTest):
 
 
 class Install(PackageTest):
-    """`make && sudo make install`, as a person runs it: the user builds, root installs, and
-    the user's next `make` must still work, every file under build/ still the user's."""
+    """`make && sudo make install`, as a person runs it: the user builds, root installs and
+    uninstalls, and the user's next `make` must still work, every file under build/ still
+    the user's. Root's install on a clean tree stops and says to run make first."""
 
     USER = 65534
 
     def as_user(self, *command):
         return ["setpriv", "--reuid=%d" % self.USER, "--regid=%d" % self.USER, "--clear-groups", *command]
 
-    def make(self, tree, *args, user=True):
+    def make(self, tree, *args, user=True, status=0):
         env = dict(os.environ, HOME=str(self.tmp / "home"), MKQV_SKIP_PACKAGES="1", JOBS="4")
         env.pop("MAKEFLAGS", None)
         command = ["make", "-C", str(tree), *args]
         run = subprocess.run(self.as_user(*command) if user else command, env=env,
                              capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, "%s failed:\n%s%s" % (" ".join(command), run.stdout[-3000:],
-                                                                  run.stderr[-3000:]))
+        self.assertEqual(run.returncode, status, "%s as %s:\n%s%s" % (
+            " ".join(command), "the user" if user else "root", run.stdout[-3000:], run.stderr[-3000:]))
+        return run
 
-    def test_root_install_leaves_the_users_build_alone(self):
+    def assertBuildIsTheUsers(self, tree):
+        others = [str(p.relative_to(tree)) for p in (tree / "build").rglob("*") if p.lstat().st_uid != self.USER]
+        self.assertEqual(len(others), 0, "%d files under build/ that root took: %s"
+                         % (len(others), ", ".join(sorted(others)[:5])))
+
+    def test_root_install_and_uninstall_leave_the_users_build_alone(self):
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             why = "needs root and setpriv, to build as another user and install as root"
             if os.environ.get("CI") == "true":
@@ -324,19 +332,31 @@ class Install(PackageTest):
         (self.tmp / "home").mkdir()
         for folder in (tree, self.tmp / "home"):
             subprocess.run(["chown", "-R", "%d:%d" % (self.USER, self.USER), str(folder)], check=True)
+        stage = self.tmp / "stage"
+        bin_folder = stage / "usr" / "local" / "bin"
 
-        self.make(tree)
-        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "stage"), user=False)
-        others = [str(p.relative_to(tree)) for p in (tree / "build").rglob("*") if p.lstat().st_uid != self.USER]
-        self.assertEqual(len(others), 0, "%d files under build/ that root's install took: %s"
-                         % (len(others), ", ".join(sorted(others)[:5])))
-        self.assertTrue((self.tmp / "stage" / "usr" / "local" / "bin" / "mkqv").is_file())
-        self.make(tree)
+        # Root first, on a clean tree: it stops, builds nothing and installs nothing.
+        refused = self.make(tree, "install", "DESTDIR=%s" % stage, user=False, status=2)
+        self.assertIn("run make first", refused.stderr)
+        self.assertEqual([p.name for p in tree.iterdir() if p.name == "build"], [], "build/ after root's refusal")
+        self.assertFalse(stage.exists(), "root's refused install staged files")
 
-        # On a clean tree it builds first.
-        shutil.rmtree(tree / "build")
-        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "clean-stage"), user=False)
-        self.assertTrue((self.tmp / "clean-stage" / "usr" / "local" / "bin" / "mkqv").is_file())
+        # The owner of the tree builds first, as make install does it on a clean tree.
+        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "home" / "stage"))
+        self.assertTrue((self.tmp / "home" / "stage" / "usr" / "local" / "bin" / "mkqv").is_file())
+
+        bin_folder.mkdir(parents=True)
+        (bin_folder / "another-tool").write_text("not mkqv's\n")
+        self.make(tree, "install", "DESTDIR=%s" % stage, user=False)
+        self.assertTrue((bin_folder / "mkqv").is_file())
+        self.assertBuildIsTheUsers(tree)
+        self.make(tree, "uninstall", "DESTDIR=%s" % stage, user=False)
+        left = sorted(str(p.relative_to(stage)) for p in stage.rglob("*"))
+        self.assertEqual(left, ["usr", "usr/local", "usr/local/bin", "usr/local/bin/another-tool", "usr/local/share",
+                                "usr/local/share/doc", "usr/local/share/man", "usr/local/share/man/man1"],
+                         "what make uninstall left of make install's files")
+        self.assertBuildIsTheUsers(tree)
+        self.make(tree)
 
 
 class TestRun(PackageTest):
