@@ -121,6 +121,54 @@ class Linux(PackageTest):
         self.assertBytes((folder / "QV.cmd").read_bytes(), expected, "QV.cmd")
         self.assertBytes(run.stdout, expected.replace(b"\r\n", b"\n"), "standard output")
 
+    def test_readme_examples(self):
+        """The README's manifests give what it shows, and its line that applies QV.cmd on
+        Linux renames the sample's pages as the script's rename lines would."""
+        readme = (OPTIONS.source / "README.md").read_text()
+
+        def shown(text):
+            return "\n".join("    " + line for line in text.splitlines()) + "\n"
+        a, b = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b", "0d9e8f7a-6b5c-4d3e-2f1a-0b9c8d7e6f5a"
+        pages = ('qvCallback({"pages": [\n'
+                 '  {"id": "%s", "image": "%s.jpg"},\n  {"id": "%s", "image": "%s.jpg"}\n]});\n' % (a, a, b, b))
+        cases = [(pages, shown(pages), [a, a, b, b]),
+                 ('"abcdefghi"%s"' % b, shown('"abcdefghi"%s"' % b), [b]),
+                 ('"abcdefgh"%s"' % b, '`"abcdefgh"%s"`' % b, [])]
+        for number, (manifest, in_readme, identifiers) in enumerate(cases):
+            with self.subTest(manifest=manifest):
+                self.assertTrue(in_readme in readme, "README.md does not show this manifest:\n" + in_readme)
+                lines = "".join("rename %s.txt %02d.jpg\n" % (i, n) for n, i in enumerate(identifiers, 1))
+                if lines:
+                    self.assertTrue(shown(lines) in readme, "README.md does not show its QV.cmd:\n" + shown(lines))
+                folder = self.tmp / ("case%d" % number)
+                folder.mkdir()
+                (folder / "manifest.jsonp").write_text(manifest)
+                run = subprocess.run([str(OPTIONS.build / "mkqv")], cwd=folder, capture_output=True)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertBytes((folder / "QV.cmd").read_bytes(), lines.replace("\n", "\r\n").encode(), "QV.cmd")
+
+        one_liner = re.findall(r"^    (.*\bmv -n -- .*)$", readme, re.M)
+        self.assertEqual(len(one_liner), 1, "the README's line that applies QV.cmd with mv")
+        folder = self.tmp / "sample"
+        shutil.copytree(OPTIONS.source / "examples" / "sample", folder)
+        subprocess.run([str(OPTIONS.build / "mkqv")], cwd=folder, check=True, capture_output=True)
+        # What the rename lines do: each renames its page where the page is still there and
+        # its new name is free.
+        expected = {path.name: path.read_bytes() for path in folder.iterdir()}
+        gone = []
+        for line in (folder / "QV.cmd").read_text().splitlines():
+            _, source, target = line.split()
+            if source not in expected:
+                gone.append(source)
+            elif target not in expected:
+                expected[target] = expected.pop(source)
+        run = subprocess.run(["sh", "-c", one_liner[0]], cwd=folder, capture_output=True, text=True,
+                             env=dict(os.environ, LC_ALL="C"))
+        self.assertEqual({path.name: path.read_bytes() for path in folder.iterdir()}, expected,
+                         "the sample's folder after the README's line ran:\n" + run.stderr)
+        reported = re.findall(r"^mv: cannot stat '([^']*)'", run.stderr, re.M)
+        self.assertEqual(reported, gone, "the pages that mv found gone:\n" + run.stderr)
+
     def test_binary_is_hardened(self):
         binary = str(OPTIONS.build / "mkqv")
 
