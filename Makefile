@@ -168,7 +168,7 @@ check-arm64: ## the AArch64 build and its tests, under qemu (build/arm64)
 	cd build/arm64 && $(CTEST)
 else
 check-arm64:
-	$(call skipped,AArch64 leg,$(ARM64_CXX) and qemu-aarch64(-static),arm64-deps,MKQV_REQUIRE_ARM64)
+	$(call skipped,AArch64 leg,$(ARM64_CXX) and qemu-user-static,arm64-deps,MKQV_REQUIRE_ARM64)
 endif
 
 # The build a distribution runs, plain `cmake -S . -B ...` without a preset: its compilers
