@@ -122,8 +122,8 @@ class Linux(PackageTest):
         self.assertBytes(run.stdout, expected.replace(b"\r\n", b"\n"), "standard output")
 
     def test_readme_examples(self):
-        """The README's manifests give what it shows, and its line that applies QV.cmd on
-        Linux renames the sample's pages as the script's rename lines would."""
+        # The README's manifests give what it shows, and its line that applies QV.cmd on
+        # Linux renames the sample's pages as the script's rename lines would.
         readme = (OPTIONS.source / "README.md").read_text()
 
         def shown(text):
