@@ -49,7 +49,7 @@ HAVE_QEMU_ARM64 := $(shell command -v qemu-aarch64-static >/dev/null || command 
 # "yes" where the AArch64 build can be both made and run, under qemu's user-mode emulator.
 HAVE_ARM64_LEG := $(if $(and $(HAVE_ARM64_CXX),$(HAVE_QEMU_ARM64)),yes)
 
-.PHONY: all help build install demo check check-native check-clang check-sanitize check-windows \
+.PHONY: all help build install uninstall demo check check-native check-clang check-sanitize check-windows \
         check-arm64 check-plain check-style windows windows-deps arm64 arm64-deps fuzz bench package \
         package-files reproducible clean
 
@@ -80,7 +80,7 @@ help: ## this list
 	@sed -n 's/^\([a-z0-9-]*\):.*## \(.*\)$$/\1 \2/p' $(firstword $(MAKEFILE_LIST)) | \
 	    while read -r target text; do printf '  %-15s %s\n' "$$target" "$$text"; done
 	@echo "VARIABLE one of: JOBS (parallel jobs; default: the cores), PREFIX (default /usr/local)"
-	@echo "  and DESTDIR (install), MKQV_MAINTAINER=\"Name <address>\" (package), MKQV_REQUIRE_WINDOWS=1"
+	@echo "  and DESTDIR (install, uninstall), MKQV_MAINTAINER=\"Name <address>\" (package), MKQV_REQUIRE_WINDOWS=1"
 	@echo "  and MKQV_REQUIRE_ARM64=1 (a skipped leg fails check), MKQV_SKIP_PACKAGES=1 (installs no"
 	@echo "  Debian package), FUZZ_SECONDS (fuzz), TEST_TIMEOUT (seconds a test may take; 300)"
 
@@ -96,11 +96,25 @@ build: ## build/native/mkqv, the tool alone (the default target)
 	$(call configure,native,-DMKQV_TESTS=OFF $(maintainer))
 	$(CMAKE) --build build/native -j $(JOBS)
 
-# Installs what `make` built, as `sudo make install` runs it: root builds only where nothing
-# was, since its build would take build/ from the user whose next `make` then fails.
-install: ## installs what make built (building it first on a clean tree) into DESTDIR/PREFIX
-	@test -f build/native/cmake_install.cmake || $(MAKE) build
+# built_for TARGET: install and uninstall read what `make` built in build/native. On a clean
+# tree the owner of the source folder builds it first; anyone else, root in `sudo make
+# install`, would take build/ from that owner, whose next `make` then fails: it stops there
+# and says what to run.
+built_for = @if [ ! -f build/native/mkqv ]; then \
+    if [ "$$(id -u)" = "$$(stat -c %u .)" ]; then $(MAKE) build; else \
+        echo "== make $(1): nothing is built in build/native yet, and building it as $$(id -un)" \
+             "would leave build/ to $$(id -un): run make first, as $$(stat -c %U .), then make $(1)" \
+             "again" >&2; exit 1; \
+    fi; \
+fi
+
+install: ## installs what make built into DESTDIR/PREFIX (on a clean tree its owner builds first)
+	$(call built_for,install)
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build/native --prefix "$(PREFIX)"
+
+uninstall: ## removes from DESTDIR/PREFIX every file that make install puts there
+	$(call built_for,uninstall)
+	DESTDIR="$(DESTDIR)" tools/uninstall build/native "$(PREFIX)"
 
 demo: ## builds, runs mkqv on a copy of examples/sample/, shows its echo and QV.cmd
 	@$(MAKE) build
@@ -154,7 +168,7 @@ check-arm64: ## the AArch64 build and its tests, under qemu (build/arm64)
 	cd build/arm64 && $(CTEST)
 else
 check-arm64:
-	$(call skipped,AArch64 leg,$(ARM64_CXX) and qemu-aarch64(-static),arm64-deps,MKQV_REQUIRE_ARM64)
+	$(call skipped,AArch64 leg,$(ARM64_CXX) and qemu-user-static,arm64-deps,MKQV_REQUIRE_ARM64)
 endif
 
 # The build a distribution runs, plain `cmake -S . -B ...` without a preset: its compilers
@@ -179,7 +193,8 @@ check-plain: ## a plain `cmake -S . -B build/plain` build, warnings on and not e
 CXX_SOURCES := $(wildcard src/*.cpp src/*.h src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
 ARM64_SOURCES := src/simd/neon.cpp
 HOST_SOURCES := $(filter-out $(ARM64_SOURCES),$(filter %.cpp,$(CXX_SOURCES)))
-SHELL_SCRIPTS := .ci/run tools/check-legs tools/packages tools/reproducible tools/source-tarball tests/wine_session
+SHELL_SCRIPTS := .ci/run tools/check-legs tools/packages tools/reproducible tools/source-tarball tools/uninstall \
+    tests/wine_session
 check-style: ## clang-format, clang-tidy and shellcheck; any finding fails
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 	$(CMAKE) -S . -B build/tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

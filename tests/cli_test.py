@@ -261,6 +261,9 @@ class Manifests(MkqvTest):
             # closing quote opens B. The spaces after a case keep it off the end of the block,
             # which the plain loop alone scans.
             ("a short string's closing quote before an identifier", '"ab"%s"%s"%s' % (A, B, " " * 200), [B]),
+            # README's example: the ninth character, a letter, closes "abcdefgh" and is used
+            # up, and the string's own closing quote opens B.
+            ("a letter in ninth place before a closing quote", '"abcdefghi"%s"%s' % (B, " " * 200), [B]),
             # A quote-free stretch that the survey skips up to a quote in the first group of
             # its second word of groups, 16 KiB in.
             ("a quote 16 KiB in, past quote-free bytes",

@@ -7,8 +7,11 @@ linux: installs the build into a temporary prefix, checks the files, runs the in
 binary on the sample folder and compares its script with the one kept beside this test;
 checks that the binary is hardened and that a packager's flags reach the build; then builds the .deb, checks its name, fields and
 contents, and runs lintian on it. Checks the versions that cmake/version.cmake gives
-histories made for the purpose, and, as root, that `make install` after a user's `make`
-leaves that user's build alone.
+histories made for the purpose, and, as root, that `make install` and `make uninstall`
+after a user's `make` leave that user's build alone, `make uninstall` every other file,
+and that root's `make install` on a clean tree stops. Checks that git tracks, and the source tarball holds, the
+sources alone: nothing that .gitignore ignores, no Python cache.
+Both: every other test of the tree needs the test `build` first, which brings it up to date.
 windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, stripped,
 with a version resource, and README.txt and LICENSE.txt with CR LF line ends, all with
 fixed times and modes.
@@ -25,6 +28,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
@@ -116,6 +120,54 @@ class Linux(PackageTest):
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         self.assertBytes((folder / "QV.cmd").read_bytes(), expected, "QV.cmd")
         self.assertBytes(run.stdout, expected.replace(b"\r\n", b"\n"), "standard output")
+
+    def test_readme_examples(self):
+        # The README's manifests give what it shows, and its line that applies QV.cmd on
+        # Linux renames the sample's pages as the script's rename lines would.
+        readme = (OPTIONS.source / "README.md").read_text()
+
+        def shown(text):
+            return "\n".join("    " + line for line in text.splitlines()) + "\n"
+        a, b = "a3f1c2d4-5b6e-4f70-8a9b-0c1d2e3f4a5b", "0d9e8f7a-6b5c-4d3e-2f1a-0b9c8d7e6f5a"
+        pages = ('qvCallback({"pages": [\n'
+                 '  {"id": "%s", "image": "%s.jpg"},\n  {"id": "%s", "image": "%s.jpg"}\n]});\n' % (a, a, b, b))
+        cases = [(pages, shown(pages), [a, a, b, b]),
+                 ('"abcdefghi"%s"' % b, shown('"abcdefghi"%s"' % b), [b]),
+                 ('"abcdefgh"%s"' % b, '`"abcdefgh"%s"`' % b, [])]
+        for number, (manifest, in_readme, identifiers) in enumerate(cases):
+            with self.subTest(manifest=manifest):
+                self.assertTrue(in_readme in readme, "README.md does not show this manifest:\n" + in_readme)
+                lines = "".join("rename %s.txt %02d.jpg\n" % (i, n) for n, i in enumerate(identifiers, 1))
+                if lines:
+                    self.assertTrue(shown(lines) in readme, "README.md does not show its QV.cmd:\n" + shown(lines))
+                folder = self.tmp / ("case%d" % number)
+                folder.mkdir()
+                (folder / "manifest.jsonp").write_text(manifest)
+                run = subprocess.run([str(OPTIONS.build / "mkqv")], cwd=folder, capture_output=True)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertBytes((folder / "QV.cmd").read_bytes(), lines.replace("\n", "\r\n").encode(), "QV.cmd")
+
+        one_liner = re.findall(r"^    (.*\bmv -n -- .*)$", readme, re.M)
+        self.assertEqual(len(one_liner), 1, "the README's line that applies QV.cmd with mv")
+        folder = self.tmp / "sample"
+        shutil.copytree(OPTIONS.source / "examples" / "sample", folder)
+        subprocess.run([str(OPTIONS.build / "mkqv")], cwd=folder, check=True, capture_output=True)
+        # What the rename lines do: each renames its page where the page is still there and
+        # its new name is free.
+        expected = {path.name: path.read_bytes() for path in folder.iterdir()}
+        gone = []
+        for line in (folder / "QV.cmd").read_text().splitlines():
+            _, source, target = line.split()
+            if source not in expected:
+                gone.append(source)
+            elif target not in expected:
+                expected[target] = expected.pop(source)
+        run = subprocess.run(["sh", "-c", one_liner[0]], cwd=folder, capture_output=True, text=True,
+                             env=dict(os.environ, LC_ALL="C"))
+        self.assertEqual({path.name: path.read_bytes() for path in folder.iterdir()}, expected,
+                         "the sample's folder after the README's line ran:\n" + run.stderr)
+        reported = re.findall(r"^mv: cannot stat '([^']*)'", run.stderr, re.M)
+        self.assertEqual(reported, gone, "the pages that mv found gone:\n" + run.stderr)
 
     def test_binary_is_hardened(self):
         binary = str(OPTIONS.build / "mkqv")
@@ -285,24 +337,31 @@ class Version(PackageTest):
 
 
 class Install(PackageTest):
-    """`make && sudo make install`, as a person runs it: the user builds, root installs, and
-    the user's next `make` must still work, every file under build/ still the user's."""
+    """`make && sudo make install`, as a person runs it: the user builds, root installs and
+    uninstalls, and the user's next `make` must still work, every file under build/ still
+    the user's. Root's install on a clean tree stops and says to run make first."""
 
     USER = 65534
 
     def as_user(self, *command):
         return ["setpriv", "--reuid=%d" % self.USER, "--regid=%d" % self.USER, "--clear-groups", *command]
 
-    def make(self, tree, *args, user=True):
+    def make(self, tree, *args, user=True, status=0):
         env = dict(os.environ, HOME=str(self.tmp / "home"), MKQV_SKIP_PACKAGES="1", JOBS="4")
         env.pop("MAKEFLAGS", None)
         command = ["make", "-C", str(tree), *args]
         run = subprocess.run(self.as_user(*command) if user else command, env=env,
                              capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, "%s failed:\n%s%s" % (" ".join(command), run.stdout[-3000:],
-                                                                  run.stderr[-3000:]))
+        self.assertEqual(run.returncode, status, "%s as %s:\n%s%s" % (
+            " ".join(command), "the user" if user else "root", run.stdout[-3000:], run.stderr[-3000:]))
+        return run
 
-    def test_root_install_leaves_the_users_build_alone(self):
+    def assertBuildIsTheUsers(self, tree):
+        others = [str(p.relative_to(tree)) for p in (tree / "build").rglob("*") if p.lstat().st_uid != self.USER]
+        self.assertEqual(len(others), 0, "%d files under build/ that root took: %s"
+                         % (len(others), ", ".join(sorted(others)[:5])))
+
+    def test_root_install_and_uninstall_leave_the_users_build_alone(self):
         if os.geteuid() != 0 or not shutil.which("setpriv"):
             why = "needs root and setpriv, to build as another user and install as root"
             if os.environ.get("CI") == "true":
@@ -321,19 +380,68 @@ class Install(PackageTest):
         (self.tmp / "home").mkdir()
         for folder in (tree, self.tmp / "home"):
             subprocess.run(["chown", "-R", "%d:%d" % (self.USER, self.USER), str(folder)], check=True)
+        stage = self.tmp / "stage"
+        bin_folder = stage / "usr" / "local" / "bin"
 
-        self.make(tree)
-        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "stage"), user=False)
-        others = [str(p.relative_to(tree)) for p in (tree / "build").rglob("*") if p.lstat().st_uid != self.USER]
-        self.assertEqual(len(others), 0, "%d files under build/ that root's install took: %s"
-                         % (len(others), ", ".join(sorted(others)[:5])))
-        self.assertTrue((self.tmp / "stage" / "usr" / "local" / "bin" / "mkqv").is_file())
+        # Root first, on a clean tree: it stops, builds nothing and installs nothing.
+        refused = self.make(tree, "install", "DESTDIR=%s" % stage, user=False, status=2)
+        self.assertIn("run make first", refused.stderr)
+        self.assertEqual([p.name for p in tree.iterdir() if p.name == "build"], [], "build/ after root's refusal")
+        self.assertFalse(stage.exists(), "root's refused install staged files")
+
+        # The owner of the tree builds first, as make install does it on a clean tree.
+        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "home" / "stage"))
+        self.assertTrue((self.tmp / "home" / "stage" / "usr" / "local" / "bin" / "mkqv").is_file())
+
+        bin_folder.mkdir(parents=True)
+        (bin_folder / "another-tool").write_text("not mkqv's\n")
+        self.make(tree, "install", "DESTDIR=%s" % stage, user=False)
+        self.assertTrue((bin_folder / "mkqv").is_file())
+        self.assertBuildIsTheUsers(tree)
+        self.make(tree, "uninstall", "DESTDIR=%s" % stage, user=False)
+        left = sorted(str(p.relative_to(stage)) for p in stage.rglob("*"))
+        self.assertEqual(left, ["usr", "usr/local", "usr/local/bin", "usr/local/bin/another-tool", "usr/local/share",
+                                "usr/local/share/doc", "usr/local/share/man", "usr/local/share/man/man1"],
+                         "what make uninstall left of make install's files")
+        self.assertBuildIsTheUsers(tree)
         self.make(tree)
 
-        # On a clean tree it builds first.
-        shutil.rmtree(tree / "build")
-        self.make(tree, "install", "DESTDIR=%s" % (self.tmp / "clean-stage"), user=False)
-        self.assertTrue((self.tmp / "clean-stage" / "usr" / "local" / "bin" / "mkqv").is_file())
+
+class TestRun(PackageTest):
+    """How this tree's tests run: never on binaries older than the source."""
+
+    def test_every_test_needs_the_build_first(self):
+        listing = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=OPTIONS.build, check=True,
+                                            capture_output=True, text=True).stdout)
+
+        def fixtures(test, kind):
+            return next((p["value"] for p in test.get("properties", []) if p["name"] == kind), [])
+        setups = [test["name"] for test in listing["tests"] if "built" in fixtures(test, "FIXTURES_SETUP")]
+        self.assertEqual(setups, ["build"], "the tests that set up the fixture `built`")
+        unguarded = [test["name"] for test in listing["tests"]
+                     if test["name"] != "build" and "built" not in fixtures(test, "FIXTURES_REQUIRED")]
+        self.assertEqual(unguarded, [], "tests that would run on whatever binaries the tree holds")
+
+
+class Source(PackageTest):
+    """What git and the source tarball hold: the sources, and nothing that a build or a run
+    leaves behind."""
+
+    LEFT_BEHIND = re.compile(r"(^|/)__pycache__/|\.py[co]$")
+
+    def test_tarball_holds_the_tracked_sources_alone(self):
+        if subprocess.run(["git", "-C", str(OPTIONS.source), "rev-parse"], capture_output=True).returncode:
+            self.skipTest("%s has no git history, as a tree unpacked from a tarball" % OPTIONS.source)
+        tracked = git(OPTIONS.source, "ls-tree", "-r", "--name-only", "HEAD").splitlines()
+        self.assertEqual([path for path in tracked if self.LEFT_BEHIND.search(path)], [], "tracked by git")
+        ignored = git(OPTIONS.source, "ls-files", "--cached", "--ignored", "--exclude-standard").splitlines()
+        self.assertEqual(ignored, [], "tracked files that .gitignore ignores")
+
+        made = subprocess.run([str((OPTIONS.source / "tools" / "source-tarball").resolve())], cwd=self.tmp,
+                              check=True, capture_output=True, text=True).stdout.strip()
+        with tarfile.open(self.tmp / made) as tarball:
+            members = [member.name.split("/", 1)[1] for member in tarball.getmembers() if not member.isdir()]
+        self.assertEqual(sorted(members), sorted(tracked + ["VERSION"]), made)
 
 
 class Windows(PackageTest):
@@ -407,8 +515,8 @@ def main():
     parser.add_argument("--kind", choices=["linux", "windows"], required=True)
     OPTIONS = parser.parse_args()
     load = unittest.defaultTestLoader.loadTestsFromTestCase
-    suite = unittest.TestSuite([load(Linux), load(Version), load(Install)] if OPTIONS.kind == "linux"
-                               else [load(Windows)])
+    kinds = {"linux": [Linux, Version, Install, Source], "windows": [Windows]}
+    suite = unittest.TestSuite([load(case) for case in kinds[OPTIONS.kind] + [TestRun]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
