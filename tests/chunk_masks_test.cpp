@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "forms_run.h"
 #include "identifier.h"
 #include "mask_builder.h"
 #include "scanner.h"
@@ -16,15 +19,25 @@ struct Builder {
     const MaskBuilder* masks;
 };
 
-// The mask builders that this build has and this processor can run.
-std::vector<Builder> builders() {
+// The mask builders that this build has and this processor can run, each noted in `run`.
+std::vector<Builder> builders(FormsRun<ScanKernel>& run) {
     std::vector<Builder> runnable;
     for (const ScanKernel kernel : kScanKernels) {
         if (const MaskBuilder* const masks = mask_builder_of(kernel)) {
             runnable.push_back({name_of(kernel), masks});
+            run.ran(kernel);
         }
     }
     return runnable;
+}
+
+// Every kernel but the plain loop, which has no masks: the forms that a test of the mask
+// builders must run where this build and this processor have them.
+std::vector<ScanKernel> mask_kernels() {
+    std::vector<ScanKernel> kernels;
+    std::copy_if(kScanKernels.begin(), kScanKernels.end(), std::back_inserter(kernels),
+                 [](ScanKernel kernel) { return kernel != ScanKernel::portable; });
+    return kernels;
 }
 
 // A block buffer as the scanner keeps one: aligned, with zeroed room after the data.
@@ -56,12 +69,13 @@ void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const ch
 // Each vector builder states the character class in its own instructions; it must say what
 // is_identifier_char says about every byte value, in every position of a chunk.
 TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
+    FormsRun<ScanKernel> kernels(mask_kernels(), "mask builder");
     static Block block;
     for (int value = 0; value < 256; ++value) {
         for (std::size_t position = 0; position < kChunkSize; ++position) {
             std::memset(block.bytes, 'x', kChunkSize);
             block.bytes[position] = static_cast<unsigned char>(value);
-            for (const Builder& builder : builders()) {
+            for (const Builder& builder : builders(kernels)) {
                 expect_masks(builder.masks->chunk_masks(block.bytes), expected_masks(block.bytes), builder.name, value);
             }
         }
@@ -71,13 +85,14 @@ TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
 // A quote counts as one before a hyphen only with the hyphen exactly nine bytes after it,
 // which for the chunk's last nine quotes is in the next chunk's bytes.
 TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
+    FormsRun<ScanKernel> kernels(mask_kernels(), "mask builder");
     static Block block;
     for (std::size_t position = 0; position < kChunkSize; ++position) {
         for (const std::size_t distance : {std::size_t{8}, std::size_t{9}, std::size_t{10}}) {
             std::memset(block.bytes, 'x', 2 * kChunkSize);
             block.bytes[position] = '"';
             block.bytes[position + distance] = '-';
-            for (const Builder& builder : builders()) {
+            for (const Builder& builder : builders(kernels)) {
                 const ChunkMasks masks = builder.masks->chunk_masks(block.bytes);
                 EXPECT_EQ(masks.quotes_before_hyphens, expected_masks(block.bytes).quotes_before_hyphens)
                     << builder.name << ", quote at " << position << ", hyphen " << distance << " after it";
@@ -90,8 +105,9 @@ TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
 // The first look at a block finds its first Ctrl-Z wherever it stands, within the data
 // alone, and the groups with quotes before it, whether the data ends a group or not.
 TEST(ChunkMasks, SurveyFindsTheFirstCtrlZAndTheGroupsWithQuotes) {
+    FormsRun<ScanKernel> kernels(mask_kernels(), "mask builder");
     static Block block;
-    for (const Builder& builder : builders()) {
+    for (const Builder& builder : builders(kernels)) {
         for (std::size_t length : {std::size_t{1000}, std::size_t{1024}}) {
             std::memset(block.bytes, 'x', sizeof block.bytes);
             block.bytes[3] = '"';
