@@ -71,7 +71,8 @@ def main(objdump, exe):
     if outside:
         problems.append("uses vector registers outside the functions compiled for SSE2, AVX2 and AVX-512: %s"
                         % "; ".join(outside))
-    for form in ("plan_block_sse2(", "plan_block_avx2(", "plan_block_avx512("):
+    # A 32-bit build has no AVX-512 planner: its AVX2 one is the faster (CMakeLists.txt).
+    for form in ("plan_block_sse2(", "plan_block_avx2("):
         if not any(form in name for name in vector):
             problems.append("has no %s" % form)
     if "file format pei-i386" not in headers:

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "forms_run.h"
 #include "identifier.h"
 #include "scan/block.h"
 #include "scan/scanner.h"
@@ -16,15 +19,25 @@ struct NamedKernel {
     const MaskKernel* functions;
 };
 
-// The mask kernels that this build has and this processor can run.
-std::vector<NamedKernel> mask_kernels() {
+// The mask kernels that this build has and this processor can run, each noted in `run`.
+std::vector<NamedKernel> mask_kernels(FormsRun<ScanKernel>& run) {
     std::vector<NamedKernel> runnable;
     for (const ScanKernel kernel : kScanKernels) {
         if (const MaskKernel* const functions = mask_kernel_of(kernel)) {
             runnable.push_back({name_of(kernel), functions});
+            run.ran(kernel);
         }
     }
     return runnable;
+}
+
+// Every kernel but the plain loop, which has no masks: the forms that a test of the mask
+// kernels must run where this build and this processor have them.
+std::vector<ScanKernel> mask_kernel_forms() {
+    std::vector<ScanKernel> kernels;
+    std::copy_if(kScanKernels.begin(), kScanKernels.end(), std::back_inserter(kernels),
+                 [](ScanKernel kernel) { return kernel != ScanKernel::portable; });
+    return kernels;
 }
 
 // A block buffer as the scanner keeps one: aligned, with zeroed room after the data.
@@ -56,12 +69,13 @@ void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const ch
 // Each mask kernel states the character class in its own instructions; it must say what
 // is_identifier_char says about every byte value, in every position of a chunk.
 TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
+    FormsRun<ScanKernel> kernels(mask_kernel_forms(), "mask kernel");
     static Block block;
     for (int value = 0; value < 256; ++value) {
         for (std::size_t position = 0; position < kChunkSize; ++position) {
             std::memset(block.bytes, 'x', kChunkSize);
             block.bytes[position] = static_cast<unsigned char>(value);
-            for (const NamedKernel& kernel : mask_kernels()) {
+            for (const NamedKernel& kernel : mask_kernels(kernels)) {
                 expect_masks(kernel.functions->chunk_masks(block.bytes), expected_masks(block.bytes), kernel.name,
                              value);
             }
@@ -72,13 +86,14 @@ TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
 // A quote counts as one before a hyphen only with the hyphen exactly nine bytes after it,
 // which for the chunk's last nine quotes is in the next chunk's bytes.
 TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
+    FormsRun<ScanKernel> kernels(mask_kernel_forms(), "mask kernel");
     static Block block;
     for (std::size_t position = 0; position < kChunkSize; ++position) {
         for (const std::size_t distance : {std::size_t{8}, std::size_t{9}, std::size_t{10}}) {
             std::memset(block.bytes, 'x', 2 * kChunkSize);
             block.bytes[position] = '"';
             block.bytes[position + distance] = '-';
-            for (const NamedKernel& kernel : mask_kernels()) {
+            for (const NamedKernel& kernel : mask_kernels(kernels)) {
                 const ChunkMasks masks = kernel.functions->chunk_masks(block.bytes);
                 EXPECT_EQ(masks.quotes_before_hyphens, expected_masks(block.bytes).quotes_before_hyphens)
                     << kernel.name << ", quote at " << position << ", hyphen " << distance << " after it";
@@ -91,8 +106,9 @@ TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
 // The first look at a block finds its first Ctrl-Z wherever it stands, within the data
 // alone, and the groups with quotes before it, whether the data ends a group or not.
 TEST(ChunkMasks, SurveyFindsTheFirstCtrlZAndTheGroupsWithQuotes) {
+    FormsRun<ScanKernel> kernels(mask_kernel_forms(), "mask kernel");
     static Block block;
-    for (const NamedKernel& kernel : mask_kernels()) {
+    for (const NamedKernel& kernel : mask_kernels(kernels)) {
         for (std::size_t length : {std::size_t{1000}, std::size_t{1024}}) {
             std::memset(block.bytes, 'x', sizeof block.bytes);
             block.bytes[3] = '"';

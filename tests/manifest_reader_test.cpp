@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "forms_run.h"
 #include "test_stream.h"
 
 namespace {
@@ -26,6 +27,7 @@ std::vector<Narrowing> available_narrowings() {
 // kBeyondAscii otherwise, in either byte order and with every form, whatever the block's
 // size: each form's steps, its tail and the plain loop's meet at every offset.
 TEST(ManifestReader, NarrowsEveryCodeUnitWithEveryForm) {
+    FormsRun<Narrowing> narrowings(kNarrowings, "narrowing");
     std::string expected;
     for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
         expected += static_cast<char>(unit < 0x80 ? unit : kBeyondAscii);
@@ -42,6 +44,7 @@ TEST(ManifestReader, NarrowsEveryCodeUnitWithEveryForm) {
                 std::FILE* stream = stream_holding(bytes);
                 ASSERT_NE(stream, nullptr);
                 ManifestReader reader(stream, narrowing);
+                narrowings.ran(narrowing);
                 std::string text;
                 std::vector<unsigned char> block(2 * size);
                 for (bool ended = false; !ended;) {
@@ -58,6 +61,20 @@ TEST(ManifestReader, NarrowsEveryCodeUnitWithEveryForm) {
             }
         }
     }
+}
+
+// A reader narrows with the widest form that this build and this processor have, as the
+// scanner's UTF-16 tests and the program do: a form declared unavailable must not leave them
+// to a narrower one unseen. Widest first: AVX2, then SSE2.
+TEST(ManifestReader, WidestNarrowingOfThisBuild) {
+    Narrowing widest = Narrowing::plain;
+    for (const Narrowing narrowing : {Narrowing::avx2, Narrowing::sse2}) {
+        if (must_run(narrowing)) {
+            widest = narrowing;
+            break;
+        }
+    }
+    EXPECT_EQ(widest_narrowing(), widest) << name_of(widest);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "forms_run.h"
 #include "platform/cpu_features.h"
 #include "test_stream.h"
 
@@ -93,14 +94,16 @@ const std::vector<Case>& cases() {
 }
 
 // What a scanner finds in `manifest`, its caller taking at most `most` identifiers of each
-// hand-out: the next call goes on after the last one taken.
-Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel, std::size_t most = SIZE_MAX) {
+// hand-out: the next call goes on after the last one taken. `run` notes the kernel that scanned.
+Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel, FormsRun<ScanKernel>& run,
+         std::size_t most = SIZE_MAX) {
     std::FILE* stream = stream_holding(manifest);
     if (stream == nullptr) {
         ADD_FAILURE() << "no temporary file";
         return {};
     }
     IdentifierScanner scanner(stream, block_size, kernel);
+    run.ran(scanner.kernel());
     Ids found;
     IdentifierCursor identifiers;
     while (scanner.next_identifiers(identifiers)) {
@@ -118,12 +121,13 @@ Ids scan(const std::string& manifest, std::size_t block_size, ScanKernel kernel,
 
 // Short blocks put a block's end at every offset, which the plain loop alone crosses.
 TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
+    FormsRun<ScanKernel> kernels(kScanKernels, "kernel");
     for (ScanKernel kernel : kScanKernels) {
         for (const Case& c : cases()) {
-            EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+            EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel, kernels), c.expected)
                 << c.name << ", " << name_of(kernel);
             for (std::size_t block = 1; block <= c.manifest.size() + 1; ++block) {
-                EXPECT_EQ(scan(c.manifest, block, kernel), c.expected)
+                EXPECT_EQ(scan(c.manifest, block, kernel, kernels), c.expected)
                     << c.name << ", block size " << block << ", " << name_of(kernel);
             }
         }
@@ -144,6 +148,7 @@ TEST(IdentifierScanner, TableAtEveryBlockBoundaryWithEveryKernel) {
 // every place of every chunk that follows, and a quote-free stretch up to about 16 KiB puts
 // the case at either side of the edge between two words of the survey.
 TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
+    FormsRun<ScanKernel> kernels(kScanKernels, "kernel");
     const std::string after(200, ' ');
     std::string strings;
     while (strings.size() + 5 <= IdentifierScanner::kMaxBlockSize) {
@@ -186,7 +191,8 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
     for (ScanKernel kernel : kScanKernels) {
         for (const Case& c : cases()) {
             for (const auto& [name, before] : befores) {
-                EXPECT_EQ(scan(before + c.manifest + after, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+                EXPECT_EQ(scan(before + c.manifest + after, IdentifierScanner::kMaxBlockSize, kernel, kernels),
+                          c.expected)
                     << c.name << ", behind " << name << ", " << name_of(kernel);
             }
         }
@@ -198,13 +204,14 @@ TEST(IdentifierScanner, TableAtEveryChunkOffsetWithEveryKernel) {
 // cannot see. Each case is put across a block's end at every offset, with a block that ends
 // a chunk and one that ends 37 bytes into a chunk, right after a start's closing byte.
 TEST(IdentifierScanner, TableAcrossABlockEndWithEveryKernel) {
+    FormsRun<ScanKernel> kernels(kScanKernels, "kernel");
     const std::string after(200, ' ');
     for (std::size_t block : {std::size_t{4096}, std::size_t{4096 + 37}}) {
         for (ScanKernel kernel : kScanKernels) {
             for (const Case& c : cases()) {
                 for (std::size_t offset = 0; offset < 128; ++offset) {
                     const std::string before(block - 64 + offset, ' ');
-                    EXPECT_EQ(scan(before + c.manifest + after, block, kernel), c.expected)
+                    EXPECT_EQ(scan(before + c.manifest + after, block, kernel, kernels), c.expected)
                         << c.name << ", " << offset << " bytes after 64 before the end of a block of " << block << ", "
                         << name_of(kernel);
                 }
@@ -302,16 +309,17 @@ const std::vector<TextCase>& text_cases() {
 // Every kernel at every block size, counted in characters, finds in the UTF-16 form of each
 // text, in both orders, what its UTF-8 form gives: the rules see the same characters.
 TEST(IdentifierScanner, Utf16TableAtEveryBlockBoundaryWithEveryKernel) {
+    FormsRun<ScanKernel> kernels(kScanKernels, "kernel");
     for (ScanKernel kernel : kScanKernels) {
         for (const TextCase& c : text_cases()) {
             const std::string utf8 = utf8_of(c.text);
-            EXPECT_EQ(scan(utf8, IdentifierScanner::kMaxBlockSize, kernel), c.expected) << c.name << ", UTF-8";
+            EXPECT_EQ(scan(utf8, IdentifierScanner::kMaxBlockSize, kernel, kernels), c.expected) << c.name << ", UTF-8";
             for (ByteOrder order : kByteOrders) {
                 const std::string manifest = utf16_of(c.text, order);
-                EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+                EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel, kernels), c.expected)
                     << c.name << ", " << name_of(order) << ", " << name_of(kernel);
                 for (std::size_t block = 1; block <= c.text.size() + 1; ++block) {
-                    EXPECT_EQ(scan(manifest, block, kernel), c.expected)
+                    EXPECT_EQ(scan(manifest, block, kernel, kernels), c.expected)
                         << c.name << ", " << name_of(order) << ", block size " << block << ", " << name_of(kernel);
                 }
             }
@@ -322,6 +330,7 @@ TEST(IdentifierScanner, Utf16TableAtEveryBlockBoundaryWithEveryKernel) {
 // Manifests that only the bytes tell apart: what follows a mark, and the bytes that start
 // like one or carry the text in another form.
 TEST(IdentifierScanner, ByteOrderMarksWithEveryKernel) {
+    FormsRun<ScanKernel> kernels(kScanKernels, "kernel");
     const std::string a_utf16le = units_of(q16(u16(A)), ByteOrder::little_endian);
     const std::string a_utf16be = units_of(q16(u16(A)), ByteOrder::big_endian);
     const std::string a_short_by_one = units_of(u"\"" + u16(A.substr(0, 35)), ByteOrder::little_endian);
@@ -348,10 +357,10 @@ TEST(IdentifierScanner, ByteOrderMarksWithEveryKernel) {
     for (ScanKernel kernel : kScanKernels) {
         for (const Case& c : table) {
             for (std::size_t block = 1; block <= c.manifest.size() + 1; ++block) {
-                EXPECT_EQ(scan(c.manifest, block, kernel), c.expected)
+                EXPECT_EQ(scan(c.manifest, block, kernel, kernels), c.expected)
                     << c.name << ", block size " << block << ", " << name_of(kernel);
             }
-            EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel), c.expected)
+            EXPECT_EQ(scan(c.manifest, IdentifierScanner::kMaxBlockSize, kernel, kernels), c.expected)
                 << c.name << ", " << name_of(kernel);
         }
     }
@@ -360,6 +369,7 @@ TEST(IdentifierScanner, ByteOrderMarksWithEveryKernel) {
 // Each UTF-16 text across a block's end at every offset, as TableAcrossABlockEndWithEveryKernel
 // puts the byte cases: the narrowed block is what the kernels plan.
 TEST(IdentifierScanner, Utf16TableAcrossABlockEndWithEveryKernel) {
+    FormsRun<ScanKernel> kernels(kScanKernels, "kernel");
     const std::u16string after(200, u' ');
     for (std::size_t block : {std::size_t{4096}, std::size_t{4096 + 37}}) {
         for (ScanKernel kernel : kScanKernels) {
@@ -367,7 +377,7 @@ TEST(IdentifierScanner, Utf16TableAcrossABlockEndWithEveryKernel) {
                 for (std::size_t offset = 0; offset < 128; ++offset) {
                     const std::u16string before(block - 64 + offset, u' ');
                     for (ByteOrder order : kByteOrders) {
-                        EXPECT_EQ(scan(utf16_of(before + c.text + after, order), block, kernel), c.expected)
+                        EXPECT_EQ(scan(utf16_of(before + c.text + after, order), block, kernel, kernels), c.expected)
                             << c.name << ", " << name_of(order) << ", " << offset
                             << " characters after 64 before the end of a block of " << block << ", " << name_of(kernel);
                     }
@@ -375,18 +385,6 @@ TEST(IdentifierScanner, Utf16TableAcrossABlockEndWithEveryKernel) {
             }
         }
     }
-}
-
-// The mask kernels that this build compiles, as its sources tell (tests/CMakeLists.txt),
-// whatever the scanner's table of kernels says.
-bool compiled(ScanKernel kernel) {
-    std::istringstream names(MKQV_COMPILED_KERNELS);
-    for (std::string name; names >> name;) {
-        if (name == name_of(kernel)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Every name that the build's sources give is a kernel's, so that compiled() misses none.
@@ -473,6 +471,7 @@ TEST(IdentifierScanner, MissingKernelFallsBackToThePlainLoop) {
 
 // A caller may take only some of each hand-out: the scanner goes on after the last one taken.
 TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
+    FormsRun<ScanKernel> kernels(kScanKernels, "kernel");
     std::string manifest;
     Ids expected;
     for (int i = 0; manifest.size() <= 4 * IdentifierScanner::kMaxBlockSize; ++i) {
@@ -485,9 +484,9 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
     }
     for (ScanKernel kernel : kScanKernels) {
         for (const std::size_t most : {SIZE_MAX, std::size_t{1}, std::size_t{2}}) {
-            EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel, most), expected)
+            EXPECT_EQ(scan(manifest, IdentifierScanner::kMaxBlockSize, kernel, kernels, most), expected)
                 << name_of(kernel) << ", taking at most " << most << " at a time";
-            EXPECT_EQ(scan(manifest, 4093, kernel, most), expected)
+            EXPECT_EQ(scan(manifest, 4093, kernel, kernels, most), expected)
                 << name_of(kernel) << ", taking at most " << most << " at a time";
         }
     }
@@ -495,9 +494,9 @@ TEST(IdentifierScanner, ManyIdentifiersAcrossDefaultBlocks) {
     for (ByteOrder order : kByteOrders) {
         const std::string utf16 = utf16_of(u16(manifest), order);
         for (ScanKernel kernel : kScanKernels) {
-            EXPECT_EQ(scan(utf16, IdentifierScanner::kMaxBlockSize, kernel), expected)
+            EXPECT_EQ(scan(utf16, IdentifierScanner::kMaxBlockSize, kernel, kernels), expected)
                 << name_of(order) << ", " << name_of(kernel);
-            EXPECT_EQ(scan(utf16, 4093, kernel), expected) << name_of(order) << ", " << name_of(kernel);
+            EXPECT_EQ(scan(utf16, 4093, kernel, kernels), expected) << name_of(order) << ", " << name_of(kernel);
         }
     }
 }

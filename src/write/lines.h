@@ -259,10 +259,29 @@ constexpr std::uint64_t in_line_order(std::uint64_t word) {
     }
 }
 
+// A 32-bit build works a LineTail out with shifts of its two words as the lanes of one
+// vector, by the same count in each, one instruction where the processor has SSE2: shifted in
+// pairs of 32-bit registers, by a count that may pass 32, the words' halves went through
+// memory to meet in the vector register, and each tail waited for those stores
+// (bench/RESULTS.md). A 64-bit build shifts each word in a register of its own.
+constexpr bool kTailShiftedAsLanes =
+    sizeof(void*) < sizeof(std::uint64_t) && std::endian::native == std::endian::little;
+
 // The LineTail of a number of at most kTailDigits digits: its digits, then `end`, the text
 // after the number and a line end, then zeros. Worked out in registers: a tail assembled in
 // memory and read back whole would wait for the stores of its parts.
 [[gnu::always_inline]] inline void tail_of(const LineNumber& number, std::uint64_t end, LineTail& tail) {
+    if constexpr (kTailShiftedAsLanes) {
+        const LineTail words = {number.last_eight, end};
+        if (number.digits > kLastDigits) {
+            const int shift = 8 * (number.digits - kLastDigits);  // 8 or 16
+            tail = (words << shift) | (LineTail{0, number.last_eight} >> (64 - shift)) | LineTail{number.leading[0], 0};
+        } else {
+            const int hidden = hidden_bits_of(number.digits);  // 0 to 48
+            tail = (words >> hidden) | (LineTail{end, 0} << (63 - hidden) << 1);
+        }
+        return;
+    }
     std::uint64_t low;
     std::uint64_t high;
     if (number.digits > kLastDigits) {
@@ -281,6 +300,10 @@ constexpr std::uint64_t in_line_order(std::uint64_t word) {
 // only its last digit goes up.
 [[gnu::always_inline]] inline void last_digit_step(int digits, LineTail& step) {
     const int shift = 8 * (digits - 1);
+    if constexpr (kTailShiftedAsLanes) {
+        step = (shift < 64 ? LineTail{1, 0} : LineTail{0, 1}) << (shift % 64);
+        return;
+    }
     step = shift < 64 ? LineTail{in_line_order(std::uint64_t{1} << shift), 0}
                       : LineTail{0, in_line_order(std::uint64_t{1} << (shift - 64))};
 }
