@@ -46,8 +46,10 @@ HAVE_WINE := $(shell command -v wine >/dev/null && echo yes)
 HAVE_WINDOWS_LEG := $(if $(and $(HAVE_WINDOWS_CXX),$(HAVE_WINE)),yes)
 WINDOWS64_CXX := x86_64-w64-mingw32-g++-posix
 HAVE_WINDOWS64_CXX := $(shell command -v $(WINDOWS64_CXX) >/dev/null && echo yes)
-# `wine` runs a 64-bit .exe in wine64's loader, which Debian keeps out of the PATH.
-HAVE_WINE64 := $(shell command -v wine64 >/dev/null || test -x /usr/lib/wine/wine64 && echo yes)
+# wine64's loader, which Debian keeps out of the PATH: `wine` hands a 64-bit .exe on to it
+# after a start of its own, which this saves each run of the tests (some 70 ms).
+WINE64 := $(or $(shell command -v wine64 2>/dev/null),$(wildcard /usr/lib/wine/wine64))
+HAVE_WINE64 := $(if $(WINE64),yes)
 # "yes" where the 64-bit Windows build can be both made and run.
 HAVE_WINDOWS64_LEG := $(if $(and $(HAVE_WINDOWS64_CXX),$(HAVE_WINE),$(HAVE_WINE64)),yes)
 ARM64_CXX := aarch64-linux-gnu-g++
@@ -155,7 +157,7 @@ endif
 # The same for 64-bit Windows, the .exe run by wine64.
 ifeq ($(HAVE_WINDOWS64_LEG),yes)
 check-windows64: ## the 64-bit Windows build and its tests, under wine64 (build/windows64)
-	$(call configure,windows64,-DMKQV_TESTS=ON)
+	$(call configure,windows64,-DMKQV_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE64))
 	$(CMAKE) --build build/windows64 -j $(JOBS)
 	cd build/windows64 && $(CTEST)
 else
