@@ -5,7 +5,8 @@
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
-# Set to 1 to make a missing cross compiler or Wine fail `make check` instead of skipping.
+# Set to 1 to make a missing cross compiler or Wine, for either Windows leg, fail `make check`
+# instead of skipping.
 MKQV_REQUIRE_WINDOWS ?= 0
 # Set to 1 to make a missing AArch64 cross compiler or qemu fail `make check` instead.
 MKQV_REQUIRE_ARM64 ?= 0
@@ -43,6 +44,14 @@ HAVE_WINDOWS_CXX := $(shell command -v $(WINDOWS_CXX) >/dev/null && echo yes)
 HAVE_WINE := $(shell command -v wine >/dev/null && echo yes)
 # "yes" where the Windows build can be both made and run.
 HAVE_WINDOWS_LEG := $(if $(and $(HAVE_WINDOWS_CXX),$(HAVE_WINE)),yes)
+WINDOWS64_CXX := x86_64-w64-mingw32-g++-posix
+HAVE_WINDOWS64_CXX := $(shell command -v $(WINDOWS64_CXX) >/dev/null && echo yes)
+# wine64's loader, which Debian keeps out of the PATH: `wine` hands a 64-bit .exe on to it
+# after a start of its own, which this saves each run of the tests (some 70 ms).
+WINE64 := $(or $(shell command -v wine64 2>/dev/null),$(wildcard /usr/lib/wine/wine64))
+HAVE_WINE64 := $(if $(WINE64),yes)
+# "yes" where the 64-bit Windows build can be both made and run.
+HAVE_WINDOWS64_LEG := $(if $(and $(HAVE_WINDOWS64_CXX),$(HAVE_WINE),$(HAVE_WINE64)),yes)
 ARM64_CXX := aarch64-linux-gnu-g++
 HAVE_ARM64_CXX := $(shell command -v $(ARM64_CXX) >/dev/null && echo yes)
 HAVE_QEMU_ARM64 := $(shell command -v qemu-aarch64-static >/dev/null || command -v qemu-aarch64 >/dev/null && echo yes)
@@ -50,8 +59,8 @@ HAVE_QEMU_ARM64 := $(shell command -v qemu-aarch64-static >/dev/null || command 
 HAVE_ARM64_LEG := $(if $(and $(HAVE_ARM64_CXX),$(HAVE_QEMU_ARM64)),yes)
 
 .PHONY: all help build install uninstall demo check check-native check-clang check-sanitize check-windows \
-        check-arm64 check-plain check-style windows windows-deps arm64 arm64-deps fuzz bench package \
-        package-files reproducible clean
+        check-windows64 check-arm64 check-plain check-style windows windows64 windows-deps arm64 \
+        arm64-deps fuzz bench package package-files reproducible clean
 
 ifeq ($(MKQV_SKIP_PACKAGES),1)
 packages = @true
@@ -129,7 +138,7 @@ demo: ## builds, runs mkqv on a copy of examples/sample/, shows its echo and QV.
 check: ## every leg below, in turn, then a summary (logs in build/check/)
 	$(call packages,check)
 	@MAKE="$(MAKE)" tools/check-legs check-style check-native check-clang check-sanitize check-windows \
-	    check-arm64 check-plain
+	    check-windows64 check-arm64 check-plain
 
 check-native: ## g++ build and its tests (build/native)
 	$(call configure,native,-DMKQV_TESTS=ON)
@@ -159,6 +168,17 @@ check-windows:
 	$(call skipped,Windows leg,$(WINDOWS_CXX) and wine,windows-deps,MKQV_REQUIRE_WINDOWS)
 endif
 
+# The same for 64-bit Windows, the .exe run by wine64.
+ifeq ($(HAVE_WINDOWS64_LEG),yes)
+check-windows64: ## the 64-bit Windows build and its tests, under wine64 (build/windows64)
+	$(call configure,windows64,-DMKQV_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE64))
+	$(CMAKE) --build build/windows64 -j $(JOBS)
+	cd build/windows64 && $(CTEST)
+else
+check-windows64:
+	$(call skipped,64-bit Windows leg,$(WINDOWS64_CXX) and wine64,windows-deps,MKQV_REQUIRE_WINDOWS)
+endif
+
 # The AArch64 build, with its NEON mask kernel, and its tests under qemu: the emulator says
 # whether the build is right, never how fast it is.
 ifeq ($(HAVE_ARM64_LEG),yes)
@@ -181,7 +201,7 @@ check-plain: ## a plain `cmake -S . -B build/plain` build, warnings on and not e
 	@grep -q -e -Wall build/plain/compile_commands.json && \
 	    ! grep -q -e -Werror build/plain/compile_commands.json || \
 	    { echo "== a plain build must compile with -Wall and without -Werror"; exit 1; }
-	@for preset in native clang sanitize windows arm64; do \
+	@for preset in native clang sanitize windows windows64 arm64; do \
 	    $(CMAKE) --preset $$preset -N | grep -qx '  MKQV_WERROR="ON"' || \
 	        { echo "== the $$preset preset must treat warnings as errors"; exit 1; }; \
 	done
@@ -214,7 +234,7 @@ else
 endif
 	shellcheck $(SHELL_SCRIPTS)
 
-windows-deps: ## installs the mingw-w64 cross compiler and Wine (adds the i386 architecture)
+windows-deps: ## installs the mingw-w64 cross compilers and Wine (adds the i386 architecture)
 	@tools/packages windows-deps
 
 # The tool alone, which needs no test framework, as the packages do.
@@ -222,6 +242,11 @@ windows: ## dist/mkqv.exe, cross-compiled for 32-bit Windows and stripped
 	$(call configure,windows,-DMKQV_TESTS=OFF)
 	$(CMAKE) --build build/windows -j $(JOBS)
 	mkdir -p dist && cp build/windows/stripped/mkqv.exe dist/mkqv.exe
+
+windows64: ## dist/mkqv64.exe, cross-compiled for 64-bit Windows and stripped
+	$(call configure,windows64,-DMKQV_TESTS=OFF)
+	$(CMAKE) --build build/windows64 -j $(JOBS)
+	mkdir -p dist && cp build/windows64/stripped/mkqv.exe dist/mkqv64.exe
 
 arm64-deps: ## installs the AArch64 cross compiler and qemu's user-mode emulator
 	@tools/packages arm64-deps
@@ -240,21 +265,23 @@ fuzz: ## runs the differential fuzzer for FUZZ_SECONDS (default 60)
 	    -artifact_prefix=build/ build/fuzz-corpus fuzz/corpus
 
 # Times mkqv against the machine's limit (bench/floor.cpp) on 256 MiB manifests, profiles it
-# and measures its peak memory; where it can, times and profiles the Windows build under Wine
+# and measures its peak memory; where it can, times and profiles each Windows build under Wine
 # against the native build and against its own floor (bench/floor.cpp built for Windows), and
 # compares their outputs. Writes bench/RESULTS.md.
 bench: ## times mkqv against the machine's limit and writes bench/RESULTS.md
 	$(call packages,bench)
-	@$(MAKE) build $(if $(HAVE_WINDOWS_LEG),windows)
+	@$(MAKE) build $(if $(HAVE_WINDOWS_LEG),windows) $(if $(HAVE_WINDOWS64_LEG),windows64)
 	$(CMAKE) --build build/native --target bench_floor
 	$(if $(HAVE_WINDOWS_LEG),$(CMAKE) --build build/windows --target bench_floor)
+	$(if $(HAVE_WINDOWS64_LEG),$(CMAKE) --build build/windows64 --target bench_floor)
 	/usr/bin/python3 bench/run.py build/native/mkqv build/native/floor \
-	    $(if $(HAVE_WINDOWS_LEG),--windows-exe dist/mkqv.exe build/windows/floor.exe) --work build/bench
+	    $(if $(HAVE_WINDOWS_LEG),--windows-exe dist/mkqv.exe build/windows/floor.exe) \
+	    $(if $(HAVE_WINDOWS64_LEG),--windows-exe dist/mkqv64.exe build/windows64/floor.exe) --work build/bench
 
-# dist/: the .deb, and mkqv.exe and the Windows .zip where the cross compiler is installed,
-# with SHA256SUMS over them. Their names hold the version, which CMake works out: they are
+# dist/: the .deb, and each Windows build's .exe and .zip where its cross compiler is
+# installed, with SHA256SUMS over them. Their names hold the version, which CMake works out: they are
 # made by a make of its own, which expands them once CMake is installed.
-package: ## dist/: the .deb, mkqv.exe, the Windows .zip and SHA256SUMS, without tests
+package: ## dist/: the .deb, both Windows .exes and .zips, and SHA256SUMS, without tests
 	$(call packages,package)
 	rm -rf dist
 	@$(MAKE) build
@@ -271,6 +298,13 @@ ifeq ($(HAVE_WINDOWS_CXX),yes)
 	    dist/mkqv.exe build/windows/README.txt build/windows/LICENSE.txt
 else
 	@echo "== Windows package SKIPPED: needs $(WINDOWS_CXX); 'make windows-deps' installs it"
+endif
+ifeq ($(HAVE_WINDOWS64_CXX),yes)
+	@$(MAKE) windows64
+	/usr/bin/python3 tools/windows_zip.py dist/mkqv-$(VERSION)-win64.zip mkqv-$(VERSION)-win64 \
+	    build/windows64/stripped/mkqv.exe build/windows64/README.txt build/windows64/LICENSE.txt
+else
+	@echo "== 64-bit Windows package SKIPPED: needs $(WINDOWS64_CXX); 'make windows-deps' installs it"
 endif
 
 # Builds the packages three times, from two clones of HEAD at paths of different lengths

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks what users get: the installed tool and the contents of its packages.
 
-    package_test.py --build DIR --source DIR --kind linux|windows
+    package_test.py --build DIR --source DIR --kind linux|win32|win64
 
 linux: installs the build into a temporary prefix, checks the files, runs the installed
 binary on the sample folder and compares its script with the one kept beside this test;
@@ -11,10 +11,10 @@ histories made for the purpose, and, as root, that `make install` and `make unin
 after a user's `make` leave that user's build alone, `make uninstall` every other file,
 and that root's `make install` on a clean tree stops. Checks that git tracks, and the source tarball holds, the
 sources alone: nothing that .gitignore ignores, no Python cache.
-Both: every other test of the tree needs the test `build` first, which brings it up to date.
-windows: packs the .zip as `make package` does and checks that it holds mkqv.exe, stripped,
-with a version resource, and README.txt and LICENSE.txt with CR LF line ends, all with
-fixed times and modes.
+Every kind: every other test of the tree needs the test `build` first, which brings it up to date.
+win32, win64: packs that Windows build's .zip as `make package` does and checks that it holds
+mkqv.exe, stripped, with a version resource, and README.txt, which names the Windows it is
+for, and LICENSE.txt, with CR LF line ends, all with fixed times and modes.
 """
 
 import argparse
@@ -447,18 +447,18 @@ class Source(PackageTest):
 class Windows(PackageTest):
     def pack(self, source_date_epoch):
         """Packs the build as `make package` does; None leaves SOURCE_DATE_EPOCH unset."""
-        package = self.tmp / ("mkqv-%s-win32.zip" % version())
+        package = self.tmp / ("mkqv-%s-%s.zip" % (version(), OPTIONS.kind))
         env = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
         if source_date_epoch is not None:
             env["SOURCE_DATE_EPOCH"] = source_date_epoch
         subprocess.run(["/usr/bin/python3", str(OPTIONS.source / "tools" / "windows_zip.py"),
-                        str(package), "mkqv-%s-win32" % version()] +
+                        str(package), "mkqv-%s-%s" % (version(), OPTIONS.kind)] +
                        [str(OPTIONS.build / name) for name in ("stripped/mkqv.exe", "README.txt", "LICENSE.txt")],
                        check=True, env=env)
         return package
 
     def test_zip_contents(self):
-        folder = "mkqv-%s-win32" % version()
+        folder = "mkqv-%s-%s" % (version(), OPTIONS.kind)
         package = self.pack("1766361600")  # 2025-12-22 00:00:00 UTC
         with zipfile.ZipFile(package) as archive:
             entries = archive.infolist()
@@ -474,7 +474,10 @@ class Windows(PackageTest):
         for name, text in [("README.txt", readme), ("LICENSE.txt", license_text)]:
             self.assertIn(b"\r\n", text, name)
             self.assertNotRegex(text, rb"[^\r]\n", name)
-        self.assertIn(("mkqv %s for Windows" % version()).encode(), readme)
+        bits, other = ("64", "win32") if OPTIONS.kind == "win64" else ("32", "win64")
+        self.assertIn(("mkqv %s for %s-bit Windows" % (version(), bits)).encode(), readme)
+        self.assertIn(("This is the %s-bit build" % bits).encode(), readme)
+        self.assertIn(("mkqv-%s-%s.zip" % (version(), other)).encode(), readme)
         self.assertBytes(license_text, (OPTIONS.source / "LICENSE").read_bytes().replace(b"\n", b"\r\n"),
                          "LICENSE.txt")
         for key, value in [("ProductName", "mkqv"), ("ProductVersion", version()),
@@ -491,11 +494,16 @@ class Windows(PackageTest):
 
     def test_zip_holds_the_stripped_exe(self):
         with zipfile.ZipFile(self.pack("1766361600")) as archive:
-            packed = archive.read("mkqv-%s-win32/mkqv.exe" % version())
+            packed = archive.read("mkqv-%s-%s/mkqv.exe" % (version(), OPTIONS.kind))
         built = (OPTIONS.build / "mkqv.exe").read_bytes()
         self.assertEqual(coff_symbols(packed), 0, "symbols in the .zip's mkqv.exe")
         self.assertGreater(coff_symbols(built), 0, "symbols in the build's mkqv.exe")
         self.assertLess(len(packed), len(built) // 2, "the .zip's mkqv.exe against the build's")
+        # The machine that its PE header names: x64 in the win64 .zip, x86 in the win32 one.
+        header = struct.unpack_from("<I", packed, 0x3C)[0]
+        self.assertEqual(packed[header:header + 4], b"PE\0\0")
+        machine = struct.unpack_from("<H", packed, header + 4)[0]
+        self.assertEqual(machine, 0x8664 if OPTIONS.kind == "win64" else 0x14C, "the .zip's mkqv.exe's machine")
 
     def test_zip_time_without_source_date_epoch(self):
         # A build with no time of its own, unset or exported empty, still packs, with the
@@ -512,10 +520,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", type=pathlib.Path, required=True)
     parser.add_argument("--source", type=pathlib.Path, required=True)
-    parser.add_argument("--kind", choices=["linux", "windows"], required=True)
+    parser.add_argument("--kind", choices=["linux", "win32", "win64"], required=True)
     OPTIONS = parser.parse_args()
     load = unittest.defaultTestLoader.loadTestsFromTestCase
-    kinds = {"linux": [Linux, Version, Install, Source], "windows": [Windows]}
+    kinds = {"linux": [Linux, Version, Install, Source], "win32": [Windows], "win64": [Windows]}
     suite = unittest.TestSuite([load(case) for case in kinds[OPTIONS.kind] + [TestRun]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "expected_lines.h"
 #include "scan/scanner.h"
 #include "test_stream.h"
@@ -256,6 +264,51 @@ TEST(ScriptWriter, FailedScriptWriteRefusesEveryLaterLine) {
         EXPECT_FALSE(finished) << what;
         EXPECT_EQ(bytes_accepted, 0U) << what;
         EXPECT_TRUE(same_bytes(echoed, "")) << what;
+    }
+}
+
+// Makes every write of `stream`, open on the file `name`, fail from its next flush on, as a disk
+// that fills there does: the stream's descriptor is replaced with one on the same file for
+// reading alone, while the bytes in its buffer wait. False where that could not be done.
+bool refuse_the_next_flush(std::FILE* stream, const char* name) {
+#ifdef _WIN32
+    const int reading = _open(name, _O_RDONLY | _O_BINARY);
+    const bool replaced = reading >= 0 && _dup2(reading, _fileno(stream)) == 0;
+    return reading >= 0 && _close(reading) == 0 && replaced;
+#else
+    const int reading = open(name, O_RDONLY);
+    const bool replaced = reading >= 0 && dup2(reading, fileno(stream)) == fileno(stream);
+    return reading >= 0 && close(reading) == 0 && replaced;
+#endif
+}
+
+// The script's last lines, a block's tail, go into the C library's buffer, which only a flush
+// passes on: finish() must flush the stream and say so where that fails, for the close need not.
+// Windows' close of a stream says it succeeded even where the flush that it made failed.
+TEST(ScriptWriter, FinishTellsAFailureOfTheLastFlush) {
+    const char name[] = "script_writer_test.last-flush";
+    for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+        std::FILE* script = std::fopen(name, "wb");
+        std::FILE* echo = std::tmpfile();
+        ASSERT_NE(script, nullptr);
+        ASSERT_NE(echo, nullptr);
+        // A buffer that holds every line below, whatever the C library's own would be.
+        ASSERT_EQ(std::setvbuf(script, nullptr, _IOFBF, 4096), 0);
+        bool finished = true;
+        {
+            ScriptWriter writer(script, {.stream = echo, .line_end = line_end, .each_line = false});
+            for (std::int64_t index = 0; index < 3; ++index) {
+                const char* const identifier = identifier_at(index);
+                IdentifierCursor one = IdentifierCursor::of({&identifier, 1});
+                ASSERT_TRUE(writer.emit_lines(one));
+            }
+            ASSERT_TRUE(refuse_the_next_flush(script, name));
+            finished = writer.finish();
+        }
+        std::fclose(echo);
+        std::fclose(script);
+        std::remove(name);
+        EXPECT_FALSE(finished) << "a failed last flush, echo ending in " << spelled(line_end_text(line_end));
     }
 }
 
