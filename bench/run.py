@@ -23,9 +23,10 @@ In one run, for each manifest (jsonp, dense, sparse):
   turns, its ratio against the UTF-8 jsonp's, its outputs against the UTF-8 one's, a profile.
 With --windows-exe and wine, for each .exe given (the 32-bit and the 64-bit one, each with
 bench/floor.cpp built for it, which reads and writes with ReadFile and WriteFile): its compute
-against the native build's, as user time under Wine less Wine's own start-up on an empty
-manifest; its wall time against its floor's under Wine, in turns; its profile by shared
-object; and its QV.cmd and echo against the native build's on every manifest. Peak memory comes from
+against the native build's, as the user-mode time that perf's cpu-clock samples find in each
+program's own code; its wall time against its floor's under Wine, in turns, beside Wine's own
+start-up on an empty manifest; its profile by shared object; and its QV.cmd and echo against
+the native build's on every manifest. A 64-bit .exe runs in the wine64 loader itself. Peak memory comes from
 GNU time on the files and on a jsonp stream of --stream-size through a FIFO.
 
 Standard output of every timed program is /dev/null; progress goes to standard error. Run it
@@ -67,6 +68,9 @@ WINE_GOALS = {"win32": 1.6, "win64": 1.1}
 PEAK_LIMIT_KIB = 4096
 PEAK_SPREAD_KIB = 300
 PROFILE_LINES = 8
+# A program's own compute: perf's user-mode cpu-clock samples, one each this many ns, that
+# fall in the program's own code, neither the C library's nor Wine's nor the kernel's.
+COMPUTE_PERIOD_NS = 50000
 # Sections of the results file that this script does not measure, kept when it rewrites it:
 # the ledger of what each mechanism of the fast path buys, the figures behind choices in the
 # code, and the cost of the Linux build's hardening, each measured against a build without
@@ -218,6 +222,25 @@ def profile(folder, argv, sort, env=None):
 PE_MACHINES = {0x14C: "win32", 0x8664: "win64"}
 
 
+def own_compute(folder, argv, own, env=None):
+    """Milliseconds of `argv`'s user-mode time in its own code, from perf's cpu-clock samples:
+    those whose (ip, dso) `own` takes."""
+    data = folder / "perf-compute.data"
+    (folder / "QV.cmd").unlink(missing_ok=True)
+    subprocess.run(["perf", "record", "-q", "-e", "cpu-clock:u", "-c", str(COMPUTE_PERIOD_NS), "-o",
+                    str(data), "--", *argv], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    script = subprocess.run(["perf", "script", "-i", str(data), "-F", "ip,dso"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, check=True).stdout
+    samples = 0
+    for line in script.splitlines():
+        fields = line.split(None, 1)
+        if fields and own(int(fields[0], 16), fields[1] if len(fields) > 1 else ""):
+            samples += 1
+    data.unlink()
+    return samples * COMPUTE_PERIOD_NS / 1e6
+
+
 def exe_build(exe):
     """"win32" or "win64", from the machine type in the PE file's header."""
     head = pathlib.Path(exe).read_bytes()[:4096]
@@ -285,6 +308,15 @@ def streamed_peak_kib(folder, mkqv, size, runs):
     return statistics.median(peaks)
 
 
+def wine_loader(build):
+    """What runs a .exe of `build`: `wine` hands a 64-bit one on to the wine64 loader, a second
+    start that costs some 70 ms, so that one is run by the loader itself where it is found."""
+    if build == "win64":
+        return shutil.which("wine64") or next(
+            (path for path in ("/usr/lib/wine/wine64",) if os.access(path, os.X_OK)), "wine")
+    return "wine"
+
+
 def wine_part(exes, mkqv, native, work, folders, runs, perf_missing):
     """Everything measured under Wine, for each (.exe, its floor) of `exes`, by the .exe's
     build name: its outputs on every manifest; in turns with its floor, Wine's start-up and
@@ -302,7 +334,8 @@ def wine_part(exes, mkqv, native, work, folders, runs, perf_missing):
     try:
         for exe, floor_exe in exes:
             build = exe_build(exe)
-            wine = ["wine", exe]
+            loader = wine_loader(build)
+            wine = [loader, exe]
             progress("%s: the .exe's QV.cmd and echo on every manifest" % build)
             exe_outputs = {shape: outputs(folders[shape], wine, env) for shape in SHAPES}
             progress("%s: %d turns of the .exe on %s and empty, its floor and the native build"
@@ -311,19 +344,31 @@ def wine_part(exes, mkqv, native, work, folders, runs, perf_missing):
             for shape in WINE_SHAPES:
                 sizes = [str(native[shape]["script_bytes"]), str(native[shape]["echo_bytes"])]
                 commands["exe " + shape] = (folders[shape], wine, env)
-                commands["floor " + shape] = (folders[shape], ["wine", floor_exe, *sizes], env)
+                commands["floor " + shape] = (folders[shape], [loader, floor_exe, *sizes], env)
                 commands["native " + shape] = (folders[shape], [mkqv], env)
             turns = runs_in_turns(commands, runs)
             paired = {shape: paired_wall_ratio(turns, "exe " + shape, "floor " + shape)
                       for shape in WINE_SHAPES}
-            profiles = {}
+            profiles, compute = {}, {}
             if not perf_missing:
+                low, high = exe_image(exe)
+                in_exe = lambda ip, dso: low <= ip < high and ("[JIT]" in dso or "/tmp/perf-" in dso)
+                in_native = lambda ip, dso: os.path.basename(dso.strip("()")) == os.path.basename(mkqv)
+                for shape in WINE_SHAPES:
+                    progress("%s: own compute of the .exe and the native build on %s, %d turns"
+                             % (build, shape, runs))
+                    turns_of = [(own_compute(folders[shape], wine, in_exe, env),
+                                 own_compute(folders[shape], [mkqv], in_native, env)) for _ in range(runs)]
+                    compute[shape] = {"exe": statistics.median(t[0] for t in turns_of),
+                                      "native": statistics.median(t[1] for t in turns_of),
+                                      "ratio": statistics.median(t[0] / t[1] for t in turns_of if t[1] > 0)}
                 for shape in WINE_SHAPES:
                     progress("%s: profile of the .exe under Wine on %s" % (build, shape))
                     samples, rows, data = profile(folders[shape], wine, "dso", env)
                     rows, note = name_exe_samples(rows, data, exe)
                     profiles[shape] = samples, rows, note
-            measured[build] = {"exe": exe, "outputs": exe_outputs, "times": medians(turns),
+            measured[build] = {"exe": exe, "loader": loader, "outputs": exe_outputs, "times": medians(turns),
+                               "compute": compute,
                                "paired": paired, "profiles": profiles}
     finally:
         subprocess.run([str(session), "stop"], env=env, check=True)
@@ -559,31 +604,36 @@ def main():
                   "with Wine's own start-up (the .exe on an empty manifest), its floor "
                   "(`bench/floor.cpp` built for it: ReadFile and WriteFile of the same bytes, "
                   "in the same pieces) and the native build, %d runs of each, timed by wait4; "
-                  "medians. Its compute is its user time less the start-up's, against the "
-                  "native build's user time; against its floor, the median of its wall time "
-                  "over the floor's in the same turn. Times in ms." % args.runs]
+                  "medians, and against its floor the median of its wall time over the floor's "
+                  "in the same turn. Its compute, and the native build's, is its user-mode time "
+                  "in its own code: `perf record -e cpu-clock:u -c %d`, the samples in the "
+                  "program's image, %d further turns of the two; compute / native is the median "
+                  "of the per-turn ratios. Times in ms." % (args.runs, COMPUTE_PERIOD_NS, args.runs)]
         for build, part in wine.items():
             startup = part["times"]["startup"]
             goal = WINE_GOALS[build]
-            lines += ["", "### %s: `%s`" % (build, os.path.relpath(part["exe"])), "",
+            lines += ["", "### %s: `%s %s`" % (build, os.path.basename(part["loader"]),
+                                               os.path.relpath(part["exe"])), "",
                       "Wine's start-up: %s ms user, %s ms system, %s ms wall." % (
                           ms(startup["user"]), ms(startup["system"]), ms(startup["wall"])), "",
-                      "| manifest | .exe user | native user | compute / native | goal | "
-                      "| .exe wall | floor wall | .exe / floor | native wall |",
-                      "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|"]
+                      "| manifest | .exe compute | native compute | compute / native | goal | "
+                      "| .exe user | native user | .exe wall | floor wall | .exe / floor | native wall |",
+                      "|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|"]
             for shape in WINE_SHAPES:
-                times = part["times"]
+                times, compute = part["times"], part["compute"].get(shape)
                 on_wine, here = times["exe " + shape], times["native " + shape]
-                own = (on_wine["user"] - startup["user"]) / here["user"]
-                lines.append("| %s | %s | %s | %.2f | ≤ %.1f | %s | %s | %s | %.2f | %s |" % (
-                    shape, ms(on_wine["user"]), ms(here["user"]), own, goal, met(own <= goal),
-                    ms(on_wine["wall"]), ms(times["floor " + shape]["wall"]),
-                    part["paired"][shape], ms(here["wall"])))
+                figures = ("%.1f | %.1f | %.2f | ≤ %.1f | %s" % (
+                    compute["exe"], compute["native"], compute["ratio"], goal,
+                    met(compute["ratio"] <= goal)) if compute else "- | - | - | ≤ %.1f | not measured" % goal)
+                lines.append("| %s | %s | %s | %s | %s | %s | %.2f | %s |" % (
+                    shape, figures, ms(on_wine["user"]), ms(here["user"]), ms(on_wine["wall"]),
+                    ms(times["floor " + shape]["wall"]), part["paired"][shape], ms(here["wall"])))
             if perf_missing:
                 lines += ["", "Profile not taken: %s." % perf_missing]
             else:
-                lines += ["", "`perf record -e cpu-clock -F 10000 wine %s`, then `perf report "
-                          "--stdio --sort dso`, its top lines." % os.path.relpath(part["exe"])]
+                lines += ["", "`perf record -e cpu-clock -F 10000 %s %s`, then `perf report "
+                          "--stdio --sort dso`, its top lines." % (os.path.basename(part["loader"]),
+                                                                   os.path.relpath(part["exe"]))]
                 for shape, (samples, rows, note) in part["profiles"].items():
                     lines += ["", "#### %s" % shape, *code_block(samples, rows), "", note + "."]
 
