@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +94,37 @@ inline bool has_identifier_run(const ChunkMasks& chunk, const ChunkMasks& next, 
     return (after & kRun) == kRun;
 }
 
+// Where pointers are 32-bit, each 64-bit mask takes a pair of the seven general registers, and
+// a shift of one by a variable count a branch on whether the count passes 32, which a chunk's
+// starts make a coin toss: there a chunk's starts are taken a half at a time, each judged by
+// shifts of 32-bit words alone (bench/RESULTS.md).
+constexpr bool kStartsTakenByHalves = sizeof(void*) < sizeof(std::uint64_t);
+
+// has_identifier_run of a start at bit `bit` of `first`, the lowest of three 32-bit words of
+// identifier characters in a row: the run is bits 1 to 31 of the 32 bits from the start on,
+// and the lowest bits of the 32 after them.
+static_assert(kIdentifierLength >= 31 && kIdentifierLength < 64,
+              "a start's run of identifier characters ends in the second 32 bits from the start");
+inline bool has_identifier_run_in_words(std::uint32_t first, std::uint32_t second, std::uint32_t third, unsigned bit) {
+    constexpr std::uint32_t kRunAbove = (std::uint32_t{1} << (kIdentifierLength - 31)) - 1;
+    const std::uint32_t from_start = first >> bit | (second << 1) << (31 - bit);
+    const std::uint32_t above = second >> bit | (third << 1) << (31 - bit);
+    return ((from_start | 1) & (above | ~kRunAbove)) == ~std::uint32_t{0};
+}
+
+// Adds to `plan` the starts among `quotes`, a half of a chunk's quotes before hyphens, whose
+// bit 0 is the byte at `start`; `first`, `second` and `third` are the identifier characters
+// from there on. As plan_chunk below.
+inline void plan_half(std::uint32_t quotes, std::size_t start, std::uint32_t first, std::uint32_t second,
+                      std::uint32_t third, BlockPlan& plan, std::size_t& count) {
+    for (std::uint32_t left = quotes; left != 0; left &= left - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(left));
+        assert(count < std::size(plan.entries));
+        plan.entries[count] = static_cast<std::uint32_t>(start + bit);
+        count += has_identifier_run_in_words(first, second, third, bit) ? 1 : 0;
+    }
+}
+
 // The most bytes between a candidate's opening quote and the byte after the one that closes
 // it: its characters, the byte that closes it and the one after.
 constexpr std::size_t kCandidateReach = kIdentifierLength + 2;
@@ -119,6 +151,17 @@ inline void plan_chunk(std::size_t start, const ChunkMasks& chunk, const ChunkMa
         }
     }
     // The run check covers the first character after the quote too.
+    if constexpr (kStartsTakenByHalves) {
+        const auto word = [](std::uint64_t mask, unsigned half) {
+            return static_cast<std::uint32_t>(mask >> (32 * half));
+        };
+        const std::uint64_t quotes = chunk.quotes_before_hyphens;
+        const std::uint64_t here = chunk.identifier_chars;
+        const std::uint64_t after = next.identifier_chars;
+        plan_half(word(quotes, 0), start, word(here, 0), word(here, 1), word(after, 0), plan, count);
+        plan_half(word(quotes, 1), start + 32, word(here, 1), word(after, 0), word(after, 1), plan, count);
+        return;
+    }
     for (std::uint64_t left = chunk.quotes_before_hyphens; left != 0; left &= left - 1) {
         const unsigned bit = lowest_bit(left);
         assert(count < std::size(plan.entries));
