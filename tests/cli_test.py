@@ -673,17 +673,19 @@ class HostileInput(MkqvTest):
             for number, identifier in enumerate([A, B], 1):
                 # The manifest is read in blocks of up to 256 KiB: the padding completes one.
                 fifo.write(b'"%s",\n' % identifier.encode() + b" " * (256 << 10))
-                # Waits for the line to be shown, then checks the bytes that showed it.
+                # Waits for the line to be shown, its line end too, then checks the bytes that
+                # showed it.
                 shown = [line(i, n) for n, i in enumerate([A, B][:number], 1)]
+                received = "".join(each + "\r\n" for each in shown).encode()  # the terminal adds CR
                 deadline = time.monotonic() + 10
-                while screen(seen) != shown and time.monotonic() < deadline:
+                while time.monotonic() < deadline and (
+                        screen(seen) != shown if OPTIONS.system == "windows" else len(seen) < len(received)):
                     if select.select([master], [], [], 0.1)[0]:
                         seen += os.read(master, 4096)
                 if OPTIONS.system == "windows":
                     self.assertEqual(screen(seen), shown, "the console, from %r" % seen)
                 else:
-                    received = "".join(each + "\r\n" for each in shown)  # the terminal adds CR
-                    self.assertBytes(seen, received.encode(), "the terminal")
+                    self.assertBytes(seen, received, "the terminal")
                 # A line shows only once it is in QV.cmd.
                 self.assertScript(script(*[A, B][:number]))
         self.assertEqual((child.wait(timeout=60), child.stderr.read()), (0, b""))
