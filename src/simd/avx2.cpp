@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "scan/block.h"
 #include "simd/kernel.h"
 #include "simd/nibble_classes.h"
@@ -28,10 +30,7 @@ public:
     using Marks = Bytes;
     using Accumulator = __m256i;
 
-    MKQV_AVX2 Avx2Primitives()
-        : by_low_half_(table<by_low>()),
-          by_high_half_(table<by_high>()),
-          identifier_by_class_(table<identifier_by_class>()) {}
+    MKQV_AVX2 Avx2Primitives() : by_low_half_(table<by_low>()), by_high_half_(table<by_high>()) {}
 
     MKQV_AVX2 static Bytes load(const unsigned char* at) {
         const __m256i* v = reinterpret_cast<const __m256i*>(at);
@@ -93,17 +92,18 @@ public:
     }
 
 private:
-    // The top bit set where a byte of `v` is an identifier character: its classes
-    // (NibbleClasses), which a third look-up turns into a top bit. That look-up sees only the
-    // four lowest bits, which are all the classes there are.
+    // All bits set where a byte of `v` is an identifier character: where it has a class
+    // (NibbleClasses). The classes stand below the top bit, so a signed compare with zero tells
+    // that, without the constant of a third look-up, which a 32-bit build reloads for each chunk
+    // (bench/RESULTS.md).
+    static_assert(std::max({kDigit, kAToO, kPToZ, kHyphen}) < 7, "the classes stand below a byte's top bit");
     MKQV_AVX2 __m256i identifier_bytes(__m256i v) const {
         const __m256i low = _mm256_shuffle_epi8(by_low_half_, v);
         const __m256i high =
             _mm256_shuffle_epi8(by_high_half_, _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F)));
-        return _mm256_shuffle_epi8(identifier_by_class_, _mm256_and_si256(low, high));
+        return _mm256_cmpgt_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
     }
 
-    static constexpr char identifier_by_class(int classes) { return static_cast<char>(classes != 0 ? 0x80 : 0); }
     // The table of `entry` by the low four bits of an index, in both lanes.
     template <char (*entry)(int)>
     MKQV_AVX2 static __m256i table() {
@@ -115,7 +115,6 @@ private:
 
     const __m256i by_low_half_;
     const __m256i by_high_half_;
-    const __m256i identifier_by_class_;
 };
 static_assert(MaskPrimitives<Avx2Primitives>);
 
