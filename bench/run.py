@@ -222,6 +222,19 @@ def profile(folder, argv, sort, env=None):
 PE_MACHINES = {0x14C: "win32", 0x8664: "win64"}
 
 
+def samples_of(data):
+    """The (ip, dso) of each sample in perf's data file `data`."""
+    script = subprocess.run(["perf", "script", "-i", str(data), "-F", "ip,dso"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, check=True).stdout
+    return [(int(fields[0], 16), fields[1] if len(fields) > 1 else "")
+            for fields in (line.split(None, 1) for line in script.splitlines()) if fields]
+
+
+def unmapped(dso):
+    """True for the names that perf gives code that Wine mapped without telling it."""
+    return "/tmp/perf-" in dso or "[JIT]" in dso
+
+
 def own_compute(folder, argv, own, env=None):
     """Milliseconds of `argv`'s user-mode time in its own code, from perf's cpu-clock samples:
     those whose (ip, dso) `own` takes."""
@@ -230,13 +243,7 @@ def own_compute(folder, argv, own, env=None):
     subprocess.run(["perf", "record", "-q", "-e", "cpu-clock:u", "-c", str(COMPUTE_PERIOD_NS), "-o",
                     str(data), "--", *argv], cwd=folder, env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=True)
-    script = subprocess.run(["perf", "script", "-i", str(data), "-F", "ip,dso"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True, check=True).stdout
-    samples = 0
-    for line in script.splitlines():
-        fields = line.split(None, 1)
-        if fields and own(int(fields[0], 16), fields[1] if len(fields) > 1 else ""):
-            samples += 1
+    samples = sum(1 for ip, dso in samples_of(data) if own(ip, dso))
     data.unlink()
     return samples * COMPUTE_PERIOD_NS / 1e6
 
@@ -265,12 +272,8 @@ def name_exe_samples(rows, data, exe):
     """Wine maps the .exe without telling perf, which files its samples under a perf-PID.map
     or "[JIT] tid" name; where every such sample lies in the .exe's image, the rows say
     mkqv.exe instead. Returns the rows and a note on what was checked."""
-    script = subprocess.run(["perf", "script", "-i", str(data), "-F", "ip,dso"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     low, high = exe_image(exe)
-    anonymous = [int(ip, 16) for ip, dso in
-                 (line.split(None, 1) for line in script.splitlines() if line.strip())
-                 if "/tmp/perf-" in dso or "[JIT]" in dso]
+    anonymous = [ip for ip, dso in samples_of(data) if unmapped(dso)]
     inside = sum(low <= ip < high for ip in anonymous)
     note = "%d of the %d samples that perf files as [JIT] lie in mkqv.exe's image (0x%x-0x%x)" % (
         inside, len(anonymous), low, high)
@@ -312,8 +315,8 @@ def wine_loader(build):
     """What runs a .exe of `build`: `wine` hands a 64-bit one on to the wine64 loader, a second
     start that costs some 70 ms, so that one is run by the loader itself where it is found."""
     if build == "win64":
-        return shutil.which("wine64") or next(
-            (path for path in ("/usr/lib/wine/wine64",) if os.access(path, os.X_OK)), "wine")
+        debian_loader = "/usr/lib/wine/wine64"
+        return shutil.which("wine64") or (debian_loader if os.access(debian_loader, os.X_OK) else "wine")
     return "wine"
 
 
@@ -352,7 +355,7 @@ def wine_part(exes, mkqv, native, work, folders, runs, perf_missing):
             profiles, compute = {}, {}
             if not perf_missing:
                 low, high = exe_image(exe)
-                in_exe = lambda ip, dso: low <= ip < high and ("[JIT]" in dso or "/tmp/perf-" in dso)
+                in_exe = lambda ip, dso: low <= ip < high and unmapped(dso)
                 in_native = lambda ip, dso: os.path.basename(dso.strip("()")) == os.path.basename(mkqv)
                 for shape in WINE_SHAPES:
                     progress("%s: own compute of the .exe and the native build on %s, %d turns"

@@ -70,12 +70,13 @@ void expect_masks(const ChunkMasks& actual, const ChunkMasks& expected, const ch
 // is_identifier_char says about every byte value, in every position of a chunk.
 TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
     FormsRun<ScanKernel> kernels(mask_kernel_forms(), "mask kernel");
+    const std::vector<NamedKernel> runnable = mask_kernels(kernels);
     static Block block;
     for (int value = 0; value < 256; ++value) {
         for (std::size_t position = 0; position < kChunkSize; ++position) {
             std::memset(block.bytes, 'x', kChunkSize);
             block.bytes[position] = static_cast<unsigned char>(value);
-            for (const NamedKernel& kernel : mask_kernels(kernels)) {
+            for (const NamedKernel& kernel : runnable) {
                 expect_masks(kernel.functions->chunk_masks(block.bytes), expected_masks(block.bytes), kernel.name,
                              value);
             }
@@ -87,13 +88,14 @@ TEST(ChunkMasks, EveryByteValueAsIdentifierSays) {
 // which for the chunk's last nine quotes is in the next chunk's bytes.
 TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
     FormsRun<ScanKernel> kernels(mask_kernel_forms(), "mask kernel");
+    const std::vector<NamedKernel> runnable = mask_kernels(kernels);
     static Block block;
     for (std::size_t position = 0; position < kChunkSize; ++position) {
         for (const std::size_t distance : {std::size_t{8}, std::size_t{9}, std::size_t{10}}) {
             std::memset(block.bytes, 'x', 2 * kChunkSize);
             block.bytes[position] = '"';
             block.bytes[position + distance] = '-';
-            for (const NamedKernel& kernel : mask_kernels(kernels)) {
+            for (const NamedKernel& kernel : runnable) {
                 const ChunkMasks masks = kernel.functions->chunk_masks(block.bytes);
                 EXPECT_EQ(masks.quotes_before_hyphens, expected_masks(block.bytes).quotes_before_hyphens)
                     << kernel.name << ", quote at " << position << ", hyphen " << distance << " after it";
@@ -107,8 +109,9 @@ TEST(ChunkMasks, QuotesBeforeHyphensAtEveryPlace) {
 // alone, and the groups with quotes before it, whether the data ends a group or not.
 TEST(ChunkMasks, SurveyFindsTheFirstCtrlZAndTheGroupsWithQuotes) {
     FormsRun<ScanKernel> kernels(mask_kernel_forms(), "mask kernel");
+    const std::vector<NamedKernel> runnable = mask_kernels(kernels);
     static Block block;
-    for (const NamedKernel& kernel : mask_kernels(kernels)) {
+    for (const NamedKernel& kernel : runnable) {
         for (std::size_t length : {std::size_t{1000}, std::size_t{1024}}) {
             std::memset(block.bytes, 'x', sizeof block.bytes);
             block.bytes[3] = '"';
